@@ -1,0 +1,93 @@
+#include <new>
+
+#include "msgbase/driver.h"
+#include "msgbase/msgbase.h"
+#include "support/platform.h"
+
+namespace msgbase {
+
+namespace {
+
+InterfaceSettings settings_copy{};
+std::uint16_t error_code = error_none;
+
+}  // namespace
+
+int open_interface(const InterfaceSettings& settings) {
+    settings_copy = settings;
+    settings_copy.share_loaded_flag = static_cast<std::int16_t>(share_loaded());
+    return 0;
+}
+
+int close_interface() { return 0; }
+
+const InterfaceSettings& interface_settings() { return settings_copy; }
+
+AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
+    if (type & type_squish) {
+        return open_squish_area(path, mode, type);
+    }
+    return open_msg_area(path, mode, type);
+}
+
+int validate_area(std::uint16_t type, const char* path) {
+    if (type & type_squish) {
+        return validate_squish_area(path);
+    }
+    return validate_msg_area(path);
+}
+
+int share_loaded() { return platform().locks_available() ? 1 : 0; }
+
+int check_area_handle(const AreaHandle* area) {
+    if (area != nullptr && area->id == area_handle_id) {
+        return 0;
+    }
+    set_last_error(error_bad_handle);
+    return 1;
+}
+
+int check_message_handle(const MessageHandle* message) {
+    if (message != nullptr && message->id == message_handle_id &&
+        check_area_handle(message->area) == 0) {
+        return 0;
+    }
+    set_last_error(error_bad_handle);
+    return 1;
+}
+
+char* blank_control_chars(char* text) {
+    for (char* p = text; *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) < 0x20) {
+            *p = ' ';
+        }
+    }
+    return text;
+}
+
+std::uint16_t last_error() { return error_code; }
+
+void set_last_error(std::uint16_t error) { error_code = error; }
+
+AreaHandle* allocate_area(std::uint16_t type, const AreaOps& table) {
+    auto* area = new (std::nothrow) AreaHandle{};
+    auto* ops = new (std::nothrow) AreaOps{table};
+    if (area == nullptr || ops == nullptr) {
+        delete area;
+        delete ops;
+        set_last_error(error_no_memory);
+        return nullptr;
+    }
+    area->id = area_handle_id;
+    area->is_echo = (type & type_echo) ? 1 : 0;
+    area->ops = ops;
+    return area;
+}
+
+void release_area(AreaHandle* area) {
+    area->id = 0;
+    delete area->ops;
+    delete area;
+}
+
+}  // namespace msgbase

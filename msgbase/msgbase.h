@@ -1,0 +1,139 @@
+// The message-base interface: handles, the table of area operations, constants and the
+// entry points that start the library and open an area in either storage.
+//
+// Results: 0 for success and -1 for failure; a null handle when an operation that makes one
+// fails; 0xFFFFFFFF from a 32-bit query given a bad handle. The reason of a failure is
+// last_error(). No exception leaves the library.
+#pragma once
+
+#include <cstdint>
+
+#include "msgbase/records.h"
+
+namespace msgbase {
+
+// Storage type bits given to open_area and validate_area.
+inline constexpr std::uint16_t type_squish = 0x02;
+inline constexpr std::uint16_t type_echo = 0x80;
+
+// Area open modes.
+inline constexpr std::uint16_t area_open_existing = 0;
+inline constexpr std::uint16_t area_create = 1;
+inline constexpr std::uint16_t area_open_or_create = 2;
+
+// Message open modes.
+inline constexpr std::uint16_t open_create = 0;
+inline constexpr std::uint16_t open_read = 1;
+inline constexpr std::uint16_t open_write = 2;
+inline constexpr std::uint16_t open_read_write = 3;
+
+// Special message numbers for open_message.
+inline constexpr std::uint32_t msg_current = 0xFFFFFFFF;
+inline constexpr std::uint32_t msg_previous = 0xFFFFFFFE;
+inline constexpr std::uint32_t msg_next = 0xFFFFFFFD;
+
+// uid_to_number modes.
+inline constexpr std::uint16_t uid_exact = 0;
+inline constexpr std::uint16_t uid_at_or_above = 1;
+inline constexpr std::uint16_t uid_at_or_below = 2;
+
+// Values of last_error().
+inline constexpr std::uint16_t error_none = 0;
+inline constexpr std::uint16_t error_bad_handle = 1;
+inline constexpr std::uint16_t error_file = 2;
+inline constexpr std::uint16_t error_no_memory = 3;
+inline constexpr std::uint16_t error_disk_full = 4;
+inline constexpr std::uint16_t error_no_entry = 5;
+inline constexpr std::uint16_t error_bad_argument = 6;
+inline constexpr std::uint16_t error_messages_open = 7;
+
+// Handle ids: set while a handle is open, cleared before its record is released.
+inline constexpr std::uint32_t area_handle_id = 0x0201414D;
+inline constexpr std::uint32_t message_handle_id = 0x0302484D;
+
+inline constexpr std::uint32_t bad_handle_result = 0xFFFFFFFF;
+
+struct InterfaceSettings {
+    std::int16_t spare;
+    std::uint16_t default_zone;
+    std::int16_t share_loaded_flag;  // filled by open_interface from share_loaded()
+};
+
+struct AreaOps;
+
+// One per open area; made by open_area, released by a successful close_area.
+struct AreaHandle {
+    std::uint32_t id;
+    std::uint16_t length;
+    std::uint16_t type;  // 0 for *.MSG storage, type_squish for Squish storage
+    std::uint32_t message_count;
+    std::uint32_t current_number;
+    std::uint32_t highest_number;
+    std::uint32_t high_water;  // a uid; 0xFFFFFFFF in *.MSG storage until read
+    std::uint16_t header_size;
+    std::uint8_t locked;
+    std::uint8_t is_echo;
+    AreaOps* ops;       // the area's own copy of its driver's table
+    void* driver_data;  // the driver's private record
+};
+
+// The common head of every open message; each driver's fields follow it.
+struct MessageHandle {
+    AreaHandle* area;
+    std::uint32_t id;
+};
+
+// The sixteen operations, in slot order. Area operations take the AreaHandle first, message
+// operations the MessageHandle, always through the table of the (message's) area. A buffer
+// given with length 0 counts as none.
+struct AreaOps {
+    int (*close_area)(AreaHandle* area);
+    MessageHandle* (*open_message)(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
+    int (*close_message)(MessageHandle* message);
+    std::int32_t (*read_message)(MessageHandle* message, MessageHeader* header,
+                                 std::uint32_t offset, std::uint32_t text_length, char* text,
+                                 std::uint32_t control_length, char* control);
+    int (*write_message)(MessageHandle* message, std::uint16_t append,
+                         const MessageHeader* header, const char* text,
+                         std::uint32_t text_length, std::uint32_t total_length,
+                         std::uint32_t control_length, const char* control);
+    int (*kill_message)(AreaHandle* area, std::uint32_t number);
+    int (*lock_area)(AreaHandle* area);
+    int (*unlock_area)(AreaHandle* area);
+    int (*set_position)(MessageHandle* message, std::uint32_t position);
+    std::uint32_t (*get_position)(MessageHandle* message);
+    std::uint32_t (*number_to_uid)(AreaHandle* area, std::uint32_t number);
+    std::uint32_t (*uid_to_number)(AreaHandle* area, std::uint32_t uid, std::uint16_t mode);
+    std::uint32_t (*get_high_water)(AreaHandle* area);
+    int (*set_high_water)(AreaHandle* area, std::uint32_t number);
+    std::uint32_t (*get_text_length)(MessageHandle* message);
+    std::uint32_t (*get_control_length)(MessageHandle* message);
+};
+
+// Copies the settings into the library's single copy and fills its share_loaded_flag.
+int open_interface(const InterfaceSettings& settings);
+// Does nothing else; open areas stay open.
+int close_interface();
+// The library's copy of the settings (all zero until open_interface).
+const InterfaceSettings& interface_settings();
+
+// Opens an area: the *.MSG directory, or the Squish base path without extension.
+AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type);
+// 1 when an area of that storage type exists at the path, else 0.
+int validate_area(std::uint16_t type, const char* path);
+
+// Nonzero when byte-range locks between processes are available.
+int share_loaded();
+
+// 0 when valid; otherwise last_error becomes error_bad_handle and the result is 1.
+int check_area_handle(const AreaHandle* area);
+int check_message_handle(const MessageHandle* message);
+
+// Replaces every byte below 0x20 up to the NUL by a space; returns text.
+char* blank_control_chars(char* text);
+
+// The process-wide reason of the last failure.
+std::uint16_t last_error();
+void set_last_error(std::uint16_t error);
+
+}  // namespace msgbase

@@ -1,0 +1,230 @@
+#include "support/files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "support/dates.h"
+#include "support/platform.h"
+
+namespace msgbase {
+
+namespace {
+
+constexpr std::size_t longest_entry_name = sizeof(DirSearch::entry_name) - 1;
+
+bool same_letter(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+}
+
+// Wildcard match in either case; "*" backtracks to the last star seen.
+bool name_matches(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern != '\0' && (*pattern == '?' || same_letter(*pattern, *name))) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') {
+        ++pattern;
+    }
+    return *pattern == '\0';
+}
+
+std::uint8_t attributes_of(const char* name, const FileInfo& info) {
+    std::uint8_t attributes = 0;
+    if (info.kind == FileKind::directory) {
+        attributes |= attribute_directory;
+    } else if (info.kind == FileKind::other) {
+        attributes |= attribute_system;
+    } else {
+        attributes |= attribute_archive;
+    }
+    if (name[0] == '.') {
+        attributes |= attribute_hidden;
+    }
+    if (info.read_only) {
+        attributes |= attribute_read_only;
+    }
+    return attributes;
+}
+
+bool passes_mask(std::uint8_t attributes, std::uint16_t mask) {
+    constexpr std::uint8_t guarded = attribute_hidden | attribute_system | attribute_directory;
+    return (attributes & guarded & ~mask) == 0;
+}
+
+// Moves the search to its next matching entry; false at the end of the listing.
+bool advance(DirSearch& search) {
+    const Platform& os = platform();
+    while (const char* name = os.next_entry(search.directory)) {
+        if (std::strlen(name) > longest_entry_name ||
+            !name_matches(search.name_pattern.c_str(), name)) {
+            continue;
+        }
+        FileInfo info{};
+        if (os.stat_entry(search.directory, name, &info) != 0) {
+            continue;
+        }
+        const std::uint8_t attributes = attributes_of(name, info);
+        if (!passes_mask(attributes, search.mask)) {
+            continue;
+        }
+        std::tm local{};
+        const DosStamp stamp =
+            os.local_time(info.modified, &local) ? tm_to_stamp(local) : fallback_stamp;
+        search.entry_attributes = attributes;
+        search.entry_date = stamp.date;
+        search.entry_time = stamp.time;
+        search.entry_size = info.size > 0xFFFFFFFFu ? 0xFFFFFFFFu
+                                                    : static_cast<std::uint32_t>(info.size);
+        std::strcpy(search.entry_name, name);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::int32_t read_block(int handle, void* buffer, std::uint16_t count) {
+    return static_cast<std::int32_t>(platform().read_file(handle, buffer, count));
+}
+
+std::int32_t write_block(int handle, const void* buffer, std::uint16_t count) {
+    return static_cast<std::int32_t>(platform().write_file(handle, buffer, count));
+}
+
+int file_exists(const char* path) {
+    DirSearch* search = find_first(path, 0);
+    find_close(search);
+    return search != nullptr ? 1 : 0;
+}
+
+std::uint32_t file_size(const char* path) {
+    DirSearch* search = find_first(path, 0);
+    if (search == nullptr) {
+        return 0xFFFFFFFF;
+    }
+    const std::uint32_t size = search->entry_size;
+    find_close(search);
+    return size;
+}
+
+int dir_exists(const char* path) try {
+    std::string copy = path != nullptr ? path : "";
+    add_trailing(copy, path_separator);
+    if (copy.size() == 1 && copy[0] == path_separator) {
+        return 1;
+    }
+    if (!copy.empty()) {
+        copy.pop_back();
+    }
+    FileInfo info{};
+    return !copy.empty() && platform().stat_path(copy.c_str(), &info) == 0 &&
+                   info.kind == FileKind::directory
+               ? 1
+               : 0;
+} catch (const std::bad_alloc&) {
+    return 0;
+}
+
+DirSearch* find_first(const char* pattern, std::uint16_t mask) try {
+    if (pattern == nullptr) {
+        return nullptr;
+    }
+    const std::string_view whole = pattern;
+    const auto slash = whole.rfind(path_separator);
+    std::string directory = ".";
+    std::string name_pattern(whole);
+    if (slash != std::string_view::npos) {
+        directory = slash == 0 ? std::string(1, path_separator) : std::string(whole.substr(0, slash));
+        name_pattern = whole.substr(slash + 1);
+    }
+    auto* search = new (std::nothrow) DirSearch{};
+    if (search == nullptr) {
+        return nullptr;
+    }
+    search->name_pattern = std::move(name_pattern);
+    search->mask = mask;
+    search->directory = platform().open_directory(directory.c_str());
+    if (search->directory == nullptr || !advance(*search)) {
+        find_close(search);
+        return nullptr;
+    }
+    return search;
+} catch (const std::bad_alloc&) {
+    return nullptr;
+}
+
+int find_next(DirSearch* search) {
+    if (search == nullptr) {
+        return -1;
+    }
+    return advance(*search) ? 0 : -1;
+}
+
+void find_close(DirSearch* search) {
+    if (search == nullptr) {
+        return;
+    }
+    if (search->directory != nullptr) {
+        platform().close_directory(search->directory);
+    }
+    delete search;
+}
+
+int commit_handle(int handle) { return platform().commit_file(handle); }
+
+void sort_numbers(std::uint16_t* numbers, std::uint16_t count) {
+    if (numbers != nullptr) {
+        std::sort(numbers, numbers + count);
+    }
+}
+
+char* move_string(char* destination, const char* source) {
+    std::memmove(destination, source, std::strlen(source) + 1);
+    return destination;
+}
+
+char* strip_trailing(char* path, char c) {
+    if (path != nullptr && *path != '\0') {
+        const std::size_t length = std::strlen(path);
+        if (path[length - 1] == c) {
+            path[length - 1] = '\0';
+        }
+    }
+    return path;
+}
+
+char* add_trailing(char* path, char c) {
+    if (path != nullptr && *path != '\0') {
+        const std::size_t length = std::strlen(path);
+        if (path[length - 1] != c) {
+            path[length] = c;
+            path[length + 1] = '\0';
+        }
+    }
+    return path;
+}
+
+void add_trailing(std::string& path, char c) {
+    if (!path.empty() && path.back() != c) {
+        path.push_back(c);
+    }
+}
+
+}  // namespace msgbase

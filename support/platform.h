@@ -1,0 +1,75 @@
+// The one seam between the library and the operating system. Everything above it reaches
+// files, locks, directories, the clock and the environment only through platform(), so
+// tests can swap the calls for the process (short writes, I/O errors, a full disk, refused
+// locks) with set_platform().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace msgbase {
+
+// Flags of open_file. Files are always shared freely with other processes ("deny none").
+inline constexpr unsigned file_read = 0x01;
+inline constexpr unsigned file_write = 0x02;
+inline constexpr unsigned file_read_write = file_read | file_write;
+inline constexpr unsigned file_create = 0x04;     // create when missing
+inline constexpr unsigned file_truncate = 0x08;   // cut to length 0 when it exists
+inline constexpr unsigned file_exclusive = 0x10;  // with file_create: fail when it exists
+
+enum class SeekFrom { start, current, end };
+
+enum class FileKind { regular, directory, other };
+
+struct FileInfo {
+    FileKind kind;
+    bool read_only;
+    std::uint64_t size;
+    std::int64_t modified;  // seconds since the epoch
+};
+
+struct Platform {
+    // A handle (>= 0), or -1. An existing file whose exact name is missing is found by the
+    // one entry of its directory that matches it in either case.
+    int (*open_file)(const char* path, unsigned flags);
+    // Bytes moved (short only at the end of the file or on an error after some bytes),
+    // or -1. A write of 0 bytes sets the end of the file at the current position.
+    std::int64_t (*read_file)(int handle, void* buffer, std::size_t count);
+    std::int64_t (*write_file)(int handle, const void* buffer, std::size_t count);
+    // The new position, or -1.
+    std::int64_t (*seek_file)(int handle, std::int64_t offset, SeekFrom from);
+    int (*close_file)(int handle);
+    // 0 or -1; the either-case rule of open_file applies.
+    int (*remove_file)(const char* path);
+    // 0 or -1; a directory that exists already is a failure here.
+    int (*make_directory)(const char* path);
+    // Make the file's data and size durable (0 or -1).
+    int (*commit_file)(int handle);
+    // Make the directory's entries durable (0 or -1).
+    int (*commit_directory)(const char* path);
+    // Byte-range locks between processes, owned by the open file description: one attempt,
+    // 0 when granted, -1 when refused.
+    int (*lock_range)(int handle, std::uint64_t offset, std::uint64_t length);
+    int (*unlock_range)(int handle, std::uint64_t offset, std::uint64_t length);
+    bool (*locks_available)();
+    // Directory listing: names in the system's order, then null.
+    void* (*open_directory)(const char* path);
+    const char* (*next_entry)(void* directory);
+    int (*stat_entry)(void* directory, const char* name, FileInfo* info);
+    void (*close_directory)(void* directory);
+    int (*stat_path)(const char* path, FileInfo* info);
+    // Clock and environment.
+    std::int64_t (*current_time)();
+    bool (*local_time)(std::int64_t when, std::tm* out);
+    const char* (*get_environment)(const char* name);
+};
+
+// The calls in force for the process.
+const Platform& platform();
+// The real POSIX calls.
+const Platform& posix_platform();
+// Replaces the calls in force (tests); set_platform(posix_platform()) restores them.
+void set_platform(const Platform& replacement);
+
+}  // namespace msgbase

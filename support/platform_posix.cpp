@@ -1,0 +1,281 @@
+// The POSIX side of the platform seam.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "support/platform.h"
+
+namespace msgbase {
+
+namespace {
+
+struct PathParts {
+    std::string directory;  // "." when the path names none
+    std::string name;
+};
+
+PathParts split_path(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The one entry of the path's directory whose name matches the path's name in either case,
+// or the empty string when there is none or more than one.
+std::string find_in_either_case(const std::string& path) {
+    const PathParts parts = split_path(path);
+    DIR* directory = ::opendir(parts.directory.c_str());
+    if (directory == nullptr) {
+        return {};
+    }
+    std::string found;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (::strcasecmp(entry->d_name, parts.name.c_str()) == 0) {
+            found = entry->d_name;
+            ++matches;
+        }
+    }
+    ::closedir(directory);
+    if (matches != 1) {
+        return {};
+    }
+    return parts.directory == "." && path.find('/') == std::string::npos
+               ? found
+               : parts.directory + (parts.directory == "/" ? "" : "/") + found;
+}
+
+int open_with_retry(const char* path, int flags) {
+    int handle;
+    do {
+        handle = ::open(path, flags | O_CLOEXEC, 0666);
+    } while (handle < 0 && errno == EINTR);
+    return handle;
+}
+
+int posix_open_file(const char* path, unsigned flags) {
+    int access = O_RDONLY;
+    if ((flags & file_read_write) == file_read_write) {
+        access = O_RDWR;
+    } else if (flags & file_write) {
+        access = O_WRONLY;
+    }
+    if (flags & file_truncate) {
+        access |= O_TRUNC;
+    }
+    if ((flags & file_create) && (flags & file_exclusive)) {
+        return open_with_retry(path, access | O_CREAT | O_EXCL);
+    }
+    int handle = open_with_retry(path, access);
+    if (handle >= 0 || errno != ENOENT) {
+        return handle;
+    }
+    const std::string other_case = find_in_either_case(path);
+    if (!other_case.empty()) {
+        handle = open_with_retry(other_case.c_str(), access);
+        if (handle >= 0 || errno != ENOENT) {
+            return handle;
+        }
+    }
+    if (flags & file_create) {
+        return open_with_retry(path, access | O_CREAT);
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+std::int64_t posix_read_file(int handle, void* buffer, std::size_t count) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(handle, bytes + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t posix_write_file(int handle, const void* buffer, std::size_t count) {
+    if (count == 0) {
+        const off_t here = ::lseek(handle, 0, SEEK_CUR);
+        if (here < 0 || ::ftruncate(handle, here) != 0) {
+            return -1;
+        }
+        return 0;
+    }
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(handle, bytes + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t posix_seek_file(int handle, std::int64_t offset, SeekFrom from) {
+    int whence = SEEK_SET;
+    if (from == SeekFrom::current) {
+        whence = SEEK_CUR;
+    } else if (from == SeekFrom::end) {
+        whence = SEEK_END;
+    }
+    return ::lseek(handle, offset, whence);
+}
+
+int posix_close_file(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+
+int posix_remove_file(const char* path) {
+    if (::unlink(path) == 0) {
+        return 0;
+    }
+    if (errno != ENOENT) {
+        return -1;
+    }
+    const std::string other_case = find_in_either_case(path);
+    return !other_case.empty() && ::unlink(other_case.c_str()) == 0 ? 0 : -1;
+}
+
+int posix_make_directory(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : -1; }
+
+int posix_commit_file(int handle) { return ::fsync(handle) == 0 ? 0 : -1; }
+
+int posix_commit_directory(const char* path) {
+    const int handle = open_with_retry(path, O_RDONLY | O_DIRECTORY);
+    if (handle < 0) {
+        return -1;
+    }
+    const int result = ::fsync(handle);
+    ::close(handle);
+    return result == 0 ? 0 : -1;
+}
+
+int set_range_lock(int handle, short type, std::uint64_t offset, std::uint64_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    int result;
+    do {
+        result = ::fcntl(handle, F_OFD_SETLK, &range);
+    } while (result < 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+}
+
+int posix_lock_range(int handle, std::uint64_t offset, std::uint64_t length) {
+    return set_range_lock(handle, F_WRLCK, offset, length);
+}
+
+int posix_unlock_range(int handle, std::uint64_t offset, std::uint64_t length) {
+    return set_range_lock(handle, F_UNLCK, offset, length);
+}
+
+bool posix_locks_available() { return true; }
+
+void* posix_open_directory(const char* path) { return ::opendir(path); }
+
+const char* posix_next_entry(void* directory) {
+    while (const dirent* entry = ::readdir(static_cast<DIR*>(directory))) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            return entry->d_name;
+        }
+    }
+    return nullptr;
+}
+
+void fill_info(const struct stat& status, FileInfo* info) {
+    info->kind = S_ISREG(status.st_mode)   ? FileKind::regular
+                 : S_ISDIR(status.st_mode) ? FileKind::directory
+                                           : FileKind::other;
+    info->read_only = (status.st_mode & S_IWUSR) == 0;
+    info->size = static_cast<std::uint64_t>(status.st_size);
+    info->modified = status.st_mtime;
+}
+
+int posix_stat_entry(void* directory, const char* name, FileInfo* info) {
+    struct stat status {};
+    if (::fstatat(::dirfd(static_cast<DIR*>(directory)), name, &status, 0) != 0) {
+        return -1;
+    }
+    fill_info(status, info);
+    return 0;
+}
+
+void posix_close_directory(void* directory) { ::closedir(static_cast<DIR*>(directory)); }
+
+int posix_stat_path(const char* path, FileInfo* info) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        return -1;
+    }
+    fill_info(status, info);
+    return 0;
+}
+
+std::int64_t posix_current_time() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+bool posix_local_time(std::int64_t when, std::tm* out) {
+    const time_t seconds = static_cast<time_t>(when);
+    return ::localtime_r(&seconds, out) != nullptr;
+}
+
+const char* posix_get_environment(const char* name) { return std::getenv(name); }
+
+const Platform posix_calls = {
+    .open_file = posix_open_file,
+    .read_file = posix_read_file,
+    .write_file = posix_write_file,
+    .seek_file = posix_seek_file,
+    .close_file = posix_close_file,
+    .remove_file = posix_remove_file,
+    .make_directory = posix_make_directory,
+    .commit_file = posix_commit_file,
+    .commit_directory = posix_commit_directory,
+    .lock_range = posix_lock_range,
+    .unlock_range = posix_unlock_range,
+    .locks_available = posix_locks_available,
+    .open_directory = posix_open_directory,
+    .next_entry = posix_next_entry,
+    .stat_entry = posix_stat_entry,
+    .close_directory = posix_close_directory,
+    .stat_path = posix_stat_path,
+    .current_time = posix_current_time,
+    .local_time = posix_local_time,
+    .get_environment = posix_get_environment,
+};
+
+Platform calls_in_force = posix_calls;
+
+}  // namespace
+
+const Platform& platform() { return calls_in_force; }
+
+const Platform& posix_platform() { return posix_calls; }
+
+void set_platform(const Platform& replacement) { calls_in_force = replacement; }
+
+}  // namespace msgbase

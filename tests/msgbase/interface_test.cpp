@@ -1,0 +1,68 @@
+#include "msgbase/msgbase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/temp_dir.h"
+
+namespace msgbase {
+namespace {
+
+TEST(Interface, OpenInterfaceKeepsShareLoadedNotTheCallersFlag) {
+    InterfaceSettings settings{};
+    settings.default_zone = 3;
+    settings.share_loaded_flag = 0;
+    EXPECT_EQ(open_interface(settings), 0);
+    EXPECT_EQ(interface_settings().default_zone, 3);
+    EXPECT_EQ(interface_settings().share_loaded_flag, share_loaded());
+    EXPECT_NE(share_loaded(), 0);
+
+    settings.default_zone = 2;
+    settings.share_loaded_flag = 77;
+    open_interface(settings);
+    EXPECT_EQ(interface_settings().default_zone, 2);
+    EXPECT_EQ(interface_settings().share_loaded_flag, share_loaded());
+    EXPECT_EQ(close_interface(), 0);
+}
+
+TEST(Interface, HandleChecks) {
+    set_last_error(error_none);
+    EXPECT_EQ(check_area_handle(nullptr), 1);
+    EXPECT_EQ(last_error(), error_bad_handle);
+
+    AreaHandle area{};
+    area.id = area_handle_id;
+    set_last_error(error_none);
+    EXPECT_EQ(check_area_handle(&area), 0);
+    EXPECT_EQ(last_error(), error_none);
+
+    MessageHandle message{&area, message_handle_id};
+    EXPECT_EQ(check_message_handle(&message), 0);
+    area.id = 0x12345678;
+    EXPECT_EQ(check_message_handle(&message), 1);
+    EXPECT_EQ(last_error(), error_bad_handle);
+
+    area.id = area_handle_id;
+    message.id = 0;
+    set_last_error(error_none);
+    EXPECT_EQ(check_message_handle(&message), 1);
+    EXPECT_EQ(last_error(), error_bad_handle);
+    EXPECT_EQ(check_message_handle(nullptr), 1);
+}
+
+TEST(Interface, BlankControlChars) {
+    char text[] = "A\tB\x01" "C\xE9";
+    EXPECT_EQ(blank_control_chars(text), text);
+    EXPECT_STREQ(text, "A B C\xE9");
+}
+
+TEST(Interface, LastErrorHoldsTheLastValueSet) {
+    set_last_error(error_disk_full);
+    EXPECT_EQ(last_error(), error_disk_full);
+    set_last_error(error_none);
+    EXPECT_EQ(last_error(), error_none);
+}
+
+}  // namespace
+}  // namespace msgbase

@@ -1,0 +1,168 @@
+#include "support/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/files.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace msgbase {
+namespace {
+
+using testing::Call;
+using testing::Fault;
+using testing::FaultPlan;
+using testing::FaultPlatform;
+using testing::path_exists;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const Platform& os() { return platform(); }
+
+TEST(Platform, OpensAnExistingFileByANameInTheOtherCase) {
+    TempDir dir;
+    write_file(dir.file("MAIL.SQD"), "data");
+    const int handle = os().open_file(dir.file("mail.sqd").c_str(), file_read);
+    ASSERT_GE(handle, 0);
+    char buffer[4];
+    EXPECT_EQ(os().read_file(handle, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "data");
+    os().close_file(handle);
+}
+
+TEST(Platform, CreatingOpensTheOtherCaseInsteadOfMakingASecondFile) {
+    TempDir dir;
+    write_file(dir.file("12.MSG"), "old");
+    const int handle =
+        os().open_file(dir.file("12.msg").c_str(), file_read_write | file_create | file_truncate);
+    ASSERT_GE(handle, 0);
+    os().close_file(handle);
+    EXPECT_FALSE(path_exists(dir.file("12.msg")));
+    EXPECT_EQ(read_file(dir.file("12.MSG")), "");
+}
+
+TEST(Platform, ExclusiveCreateFailsWhenTheFileExists) {
+    TempDir dir;
+    const std::string name = dir.file("new.msg");
+    const unsigned flags = file_read_write | file_create | file_exclusive;
+    const int handle = os().open_file(name.c_str(), flags);
+    ASSERT_GE(handle, 0);
+    os().close_file(handle);
+    EXPECT_EQ(os().open_file(name.c_str(), flags), -1);
+}
+
+TEST(Platform, OpenWithoutCreateOfAMissingFileFails) {
+    TempDir dir;
+    EXPECT_EQ(os().open_file(dir.file("none").c_str(), file_read), -1);
+    EXPECT_FALSE(path_exists(dir.file("none")));
+}
+
+TEST(Platform, RemovesByANameInTheOtherCase) {
+    TempDir dir;
+    write_file(dir.file("7.MSG"), "x");
+    EXPECT_EQ(os().remove_file(dir.file("7.msg").c_str()), 0);
+    EXPECT_FALSE(path_exists(dir.file("7.MSG")));
+    EXPECT_EQ(os().remove_file(dir.file("7.msg").c_str()), -1);
+}
+
+TEST(Platform, AmbiguousOtherCaseIsNotGuessed) {
+    TempDir dir;
+    write_file(dir.file("A.MSG"), "1");
+    write_file(dir.file("a.Msg"), "2");
+    EXPECT_EQ(os().open_file(dir.file("a.msg").c_str(), file_read), -1);
+}
+
+TEST(Platform, ByteLocksBelongToTheOpenFileAndSurviveOtherCloses) {
+    TempDir dir;
+    write_file(dir.file("base.sqd"), std::string(256, '\0'));
+    const std::string name = dir.file("base.sqd");
+    const int holder = os().open_file(name.c_str(), file_read_write);
+    const int other = os().open_file(name.c_str(), file_read_write);
+    ASSERT_GE(holder, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(os().lock_range(holder, 0, 1), 0);
+    EXPECT_EQ(os().lock_range(other, 0, 1), -1);
+    // Closing another descriptor of the same file keeps the holder's lock.
+    const int third = os().open_file(name.c_str(), file_read);
+    os().close_file(third);
+    EXPECT_EQ(os().lock_range(other, 0, 1), -1);
+    EXPECT_EQ(os().unlock_range(holder, 0, 1), 0);
+    EXPECT_EQ(os().lock_range(other, 0, 1), 0);
+    os().close_file(holder);
+    os().close_file(other);
+    EXPECT_TRUE(os().locks_available());
+}
+
+TEST(Platform, MakeDirectoryFailsWhenItExists) {
+    TempDir dir;
+    EXPECT_EQ(os().make_directory(dir.file("sub").c_str()), 0);
+    EXPECT_EQ(os().make_directory(dir.file("sub").c_str()), -1);
+    EXPECT_EQ(os().commit_directory(dir.file("sub").c_str()), 0);
+    EXPECT_EQ(os().commit_directory(dir.file("none").c_str()), -1);
+}
+
+TEST(Platform, ClockAndEnvironment) {
+    std::tm local{};
+    EXPECT_TRUE(os().local_time(os().current_time(), &local));
+    EXPECT_GE(local.tm_year, 120);
+    ::setenv("MSGBASE_TEST_VALUE", "abc", 1);
+    EXPECT_STREQ(os().get_environment("MSGBASE_TEST_VALUE"), "abc");
+    ::unsetenv("MSGBASE_TEST_VALUE");
+    EXPECT_EQ(os().get_environment("MSGBASE_TEST_VALUE"), nullptr);
+}
+
+TEST(FaultSeam, FailsTheChosenCallOnceOrFromThenOn) {
+    TempDir dir;
+    write_file(dir.file("a"), "");
+    FaultPlatform faults;
+    const int handle = os().open_file(dir.file("a").c_str(), file_read_write);
+    ASSERT_GE(handle, 0);
+
+    faults.plan(FaultPlan{.call = Call::write_file, .nth = 2, .fault = Fault::error});
+    EXPECT_EQ(write_block(handle, "ab", 2), 2);
+    EXPECT_EQ(write_block(handle, "cd", 2), -1);
+    EXPECT_EQ(write_block(handle, "ef", 2), 2);
+
+    faults.plan(FaultPlan{.call = Call::write_file, .fault = Fault::short_transfer});
+    EXPECT_EQ(write_block(handle, "ghij", 4), 2);
+
+    faults.plan(FaultPlan{.call = Call::write_file, .fault = Fault::disk_full, .persistent = true});
+    EXPECT_EQ(write_block(handle, "kl", 2), 0);
+    EXPECT_EQ(write_block(handle, "mn", 2), 0);
+    faults.clear_plan();
+    os().close_file(handle);
+    EXPECT_EQ(read_file(dir.file("a")), "abefgh");
+    EXPECT_EQ(faults.faults(), 4u);
+    EXPECT_EQ(faults.calls(Call::write_file), 6u);
+}
+
+TEST(FaultSeam, RefusesLocksAndCountsEveryKindOfCall) {
+    TempDir dir;
+    write_file(dir.file("a"), "x");
+    FaultPlatform faults;
+    faults.plan(FaultPlan{.call = Call::lock_range});
+    const int handle = os().open_file(dir.file("a").c_str(), file_read_write);
+    EXPECT_EQ(os().lock_range(handle, 0, 1), -1);
+    EXPECT_EQ(os().lock_range(handle, 0, 1), 0);
+    os().close_file(handle);
+    EXPECT_EQ(faults.calls(), 4u);
+    EXPECT_EQ(faults.calls(Call::lock_range), 2u);
+}
+
+TEST(FaultSeam, RestoresTheRealCallsWhenDone) {
+    TempDir dir;
+    {
+        FaultPlatform faults;
+        faults.plan(FaultPlan{.call = Call::open_file, .persistent = true});
+        EXPECT_EQ(os().open_file(dir.file("a").c_str(), file_write | file_create), -1);
+    }
+    const int handle = os().open_file(dir.file("a").c_str(), file_write | file_create);
+    EXPECT_GE(handle, 0);
+    os().close_file(handle);
+}
+
+}  // namespace
+}  // namespace msgbase
