@@ -10,6 +10,7 @@ namespace {
 
 InterfaceSettings settings_copy{};
 std::uint16_t error_code = error_none;
+std::uint32_t lock_wait_milliseconds = 10000;
 
 }  // namespace
 
@@ -19,9 +20,21 @@ int open_interface(const InterfaceSettings& settings) {
     return 0;
 }
 
-int close_interface() { return 0; }
+int close_interface() {
+    return 0;
+}
 
-const InterfaceSettings& interface_settings() { return settings_copy; }
+const InterfaceSettings& interface_settings() {
+    return settings_copy;
+}
+
+void set_lock_wait(std::uint32_t milliseconds) {
+    lock_wait_milliseconds = milliseconds;
+}
+
+std::uint32_t lock_wait() {
+    return lock_wait_milliseconds;
+}
 
 AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
     if (type & type_squish) {
@@ -37,7 +50,9 @@ int validate_area(std::uint16_t type, const char* path) {
     return validate_msg_area(path);
 }
 
-int share_loaded() { return platform().locks_available() ? 1 : 0; }
+int share_loaded() {
+    return platform().locks_available() ? 1 : 0;
+}
 
 int check_area_handle(const AreaHandle* area) {
     if (area != nullptr && area->id == area_handle_id) {
@@ -65,9 +80,13 @@ char* blank_control_chars(char* text) {
     return text;
 }
 
-std::uint16_t last_error() { return error_code; }
+std::uint16_t last_error() {
+    return error_code;
+}
 
-void set_last_error(std::uint16_t error) { error_code = error; }
+void set_last_error(std::uint16_t error) {
+    error_code = error;
+}
 
 AreaHandle* allocate_area(std::uint16_t type, const AreaOps& table) {
     auto* area = new (std::nothrow) AreaHandle{};

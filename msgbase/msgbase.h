@@ -93,9 +93,8 @@ struct AreaOps {
     std::int32_t (*read_message)(MessageHandle* message, MessageHeader* header,
                                  std::uint32_t offset, std::uint32_t text_length, char* text,
                                  std::uint32_t control_length, char* control);
-    int (*write_message)(MessageHandle* message, std::uint16_t append,
-                         const MessageHeader* header, const char* text,
-                         std::uint32_t text_length, std::uint32_t total_length,
+    int (*write_message)(MessageHandle* message, std::uint16_t append, const MessageHeader* header,
+                         const char* text, std::uint32_t text_length, std::uint32_t total_length,
                          std::uint32_t control_length, const char* control);
     int (*kill_message)(AreaHandle* area, std::uint32_t number);
     int (*lock_area)(AreaHandle* area);
@@ -116,6 +115,11 @@ int open_interface(const InterfaceSettings& settings);
 int close_interface();
 // The library's copy of the settings (all zero until open_interface).
 const InterfaceSettings& interface_settings();
+
+// How long a writer waits for a byte lock that another process holds before it gives up
+// without changing the area (default 10 seconds).
+void set_lock_wait(std::uint32_t milliseconds);
+std::uint32_t lock_wait();
 
 // Opens an area: the *.MSG directory, or the Squish base path without extension.
 AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type);

@@ -90,8 +90,8 @@ bool advance(DirSearch& search) {
         search.entry_attributes = attributes;
         search.entry_date = stamp.date;
         search.entry_time = stamp.time;
-        search.entry_size = info.size > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                    : static_cast<std::uint32_t>(info.size);
+        search.entry_size =
+            info.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(info.size);
         std::strcpy(search.entry_name, name);
         return true;
     }
@@ -151,7 +151,8 @@ DirSearch* find_first(const char* pattern, std::uint16_t mask) try {
     std::string directory = ".";
     std::string name_pattern(whole);
     if (slash != std::string_view::npos) {
-        directory = slash == 0 ? std::string(1, path_separator) : std::string(whole.substr(0, slash));
+        directory =
+            slash == 0 ? std::string(1, path_separator) : std::string(whole.substr(0, slash));
         name_pattern = whole.substr(slash + 1);
     }
     auto* search = new (std::nothrow) DirSearch{};
@@ -187,7 +188,9 @@ void find_close(DirSearch* search) {
     delete search;
 }
 
-int commit_handle(int handle) { return platform().commit_file(handle); }
+int commit_handle(int handle) {
+    return platform().commit_file(handle);
+}
 
 void sort_numbers(std::uint16_t* numbers, std::uint16_t count) {
     if (numbers != nullptr) {

@@ -61,6 +61,8 @@ struct Platform {
     int (*stat_path)(const char* path, FileInfo* info);
     // Clock and environment.
     std::int64_t (*current_time)();
+    std::int64_t (*monotonic_milliseconds)();
+    void (*sleep_milliseconds)(std::uint32_t milliseconds);
     bool (*local_time)(std::int64_t when, std::tm* out);
     const char* (*get_environment)(const char* name);
 };

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -145,7 +146,9 @@ std::int64_t posix_seek_file(int handle, std::int64_t offset, SeekFrom from) {
     return ::lseek(handle, offset, whence);
 }
 
-int posix_close_file(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+int posix_close_file(int handle) {
+    return ::close(handle) == 0 ? 0 : -1;
+}
 
 int posix_remove_file(const char* path) {
     if (::unlink(path) == 0) {
@@ -158,9 +161,13 @@ int posix_remove_file(const char* path) {
     return !other_case.empty() && ::unlink(other_case.c_str()) == 0 ? 0 : -1;
 }
 
-int posix_make_directory(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : -1; }
+int posix_make_directory(const char* path) {
+    return ::mkdir(path, 0777) == 0 ? 0 : -1;
+}
 
-int posix_commit_file(int handle) { return ::fsync(handle) == 0 ? 0 : -1; }
+int posix_commit_file(int handle) {
+    return ::fsync(handle) == 0 ? 0 : -1;
+}
 
 int posix_commit_directory(const char* path) {
     const int handle = open_with_retry(path, O_RDONLY | O_DIRECTORY);
@@ -193,9 +200,13 @@ int posix_unlock_range(int handle, std::uint64_t offset, std::uint64_t length) {
     return set_range_lock(handle, F_UNLCK, offset, length);
 }
 
-bool posix_locks_available() { return true; }
+bool posix_locks_available() {
+    return true;
+}
 
-void* posix_open_directory(const char* path) { return ::opendir(path); }
+void* posix_open_directory(const char* path) {
+    return ::opendir(path);
+}
 
 const char* posix_next_entry(void* directory) {
     while (const dirent* entry = ::readdir(static_cast<DIR*>(directory))) {
@@ -225,7 +236,9 @@ int posix_stat_entry(void* directory, const char* name, FileInfo* info) {
     return 0;
 }
 
-void posix_close_directory(void* directory) { ::closedir(static_cast<DIR*>(directory)); }
+void posix_close_directory(void* directory) {
+    ::closedir(static_cast<DIR*>(directory));
+}
 
 int posix_stat_path(const char* path, FileInfo* info) {
     struct stat status {};
@@ -236,14 +249,31 @@ int posix_stat_path(const char* path, FileInfo* info) {
     return 0;
 }
 
-std::int64_t posix_current_time() { return static_cast<std::int64_t>(::time(nullptr)); }
+std::int64_t posix_current_time() {
+    return static_cast<std::int64_t>(::time(nullptr));
+}
+
+std::int64_t posix_monotonic_milliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void posix_sleep_milliseconds(std::uint32_t milliseconds) {
+    timespec wait{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
 
 bool posix_local_time(std::int64_t when, std::tm* out) {
     const time_t seconds = static_cast<time_t>(when);
     return ::localtime_r(&seconds, out) != nullptr;
 }
 
-const char* posix_get_environment(const char* name) { return std::getenv(name); }
+const char* posix_get_environment(const char* name) {
+    return std::getenv(name);
+}
 
 const Platform posix_calls = {
     .open_file = posix_open_file,
@@ -264,6 +294,8 @@ const Platform posix_calls = {
     .close_directory = posix_close_directory,
     .stat_path = posix_stat_path,
     .current_time = posix_current_time,
+    .monotonic_milliseconds = posix_monotonic_milliseconds,
+    .sleep_milliseconds = posix_sleep_milliseconds,
     .local_time = posix_local_time,
     .get_environment = posix_get_environment,
 };
@@ -272,10 +304,16 @@ Platform calls_in_force = posix_calls;
 
 }  // namespace
 
-const Platform& platform() { return calls_in_force; }
+const Platform& platform() {
+    return calls_in_force;
+}
 
-const Platform& posix_platform() { return posix_calls; }
+const Platform& posix_platform() {
+    return posix_calls;
+}
 
-void set_platform(const Platform& replacement) { calls_in_force = replacement; }
+void set_platform(const Platform& replacement) {
+    calls_in_force = replacement;
+}
 
 }  // namespace msgbase

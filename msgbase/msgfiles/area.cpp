@@ -8,6 +8,8 @@ AreaHandle* open_msg_area(const char*, std::uint16_t, std::uint16_t) {
     return nullptr;
 }
 
-int validate_msg_area(const char*) { return 0; }
+int validate_msg_area(const char*) {
+    return 0;
+}
 
 }  // namespace msgbase

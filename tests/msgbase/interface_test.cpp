@@ -52,7 +52,9 @@ TEST(Interface, HandleChecks) {
 }
 
 TEST(Interface, BlankControlChars) {
-    char text[] = "A\tB\x01" "C\xE9";
+    char text[] =
+        "A\tB\x01"
+        "C\xE9";
     EXPECT_EQ(blank_control_chars(text), text);
     EXPECT_STREQ(text, "A B C\xE9");
 }

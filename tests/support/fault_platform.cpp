@@ -20,7 +20,9 @@ struct State {
 
 State* state = nullptr;
 
-const Platform& real() { return posix_platform(); }
+const Platform& real() {
+    return posix_platform();
+}
 
 // Counts the call and tells which fault, if any, it must suffer.
 std::optional<Fault> next(Call call) {
@@ -95,7 +97,9 @@ int fault_make_directory(const char* path) {
     return next(Call::make_directory) ? -1 : real().make_directory(path);
 }
 
-int fault_commit_file(int handle) { return next(Call::commit_file) ? -1 : real().commit_file(handle); }
+int fault_commit_file(int handle) {
+    return next(Call::commit_file) ? -1 : real().commit_file(handle);
+}
 
 int fault_commit_directory(const char* path) {
     return next(Call::commit_directory) ? -1 : real().commit_directory(path);
@@ -168,17 +172,25 @@ void FaultPlatform::plan(const FaultPlan& plan) {
     state->matched = 0;
 }
 
-void FaultPlatform::clear_plan() { state->plan.reset(); }
+void FaultPlatform::clear_plan() {
+    state->plan.reset();
+}
 
-std::uint64_t FaultPlatform::calls() const { return state->total; }
+std::uint64_t FaultPlatform::calls() const {
+    return state->total;
+}
 
 std::uint64_t FaultPlatform::calls(Call call) const {
     const auto found = state->counts.find(call);
     return found == state->counts.end() ? 0 : found->second;
 }
 
-std::uint64_t FaultPlatform::faults() const { return state->faults; }
+std::uint64_t FaultPlatform::faults() const {
+    return state->faults;
+}
 
-void FaultPlatform::set_time(std::int64_t when) { state->fixed_time = when; }
+void FaultPlatform::set_time(std::int64_t when) {
+    state->fixed_time = when;
+}
 
 }  // namespace msgbase::testing

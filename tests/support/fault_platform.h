@@ -43,7 +43,7 @@ struct FaultPlan {
 
 // Installs itself for its lifetime; restores the real calls when destroyed.
 class FaultPlatform {
-public:
+  public:
     FaultPlatform();
     ~FaultPlatform();
     FaultPlatform(const FaultPlatform&) = delete;

@@ -128,9 +128,9 @@ TEST(DirectorySearch, StarAndQuestionMark) {
     struct Case {
         const char* pattern;
         bool found;
-    } cases[] = {{"*", true},     {"a*", true},   {"*.c", true},  {"?b.c", true},
-                 {"??.?", true},  {"AB.C", true}, {"a?.c", true}, {"???.c", false},
-                 {"*.d", false},  {"b*", false},  {"ab", false},  {"*b*c", true}};
+    } cases[] = {{"*", true},    {"a*", true},   {"*.c", true},  {"?b.c", true},
+                 {"??.?", true}, {"AB.C", true}, {"a?.c", true}, {"???.c", false},
+                 {"*.d", false}, {"b*", false},  {"ab", false},  {"*b*c", true}};
     for (const Case& c : cases) {
         EXPECT_EQ(file_exists(dir.file(c.pattern).c_str()), c.found ? 1 : 0) << c.pattern;
     }

@@ -20,7 +20,9 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const Platform& os() { return platform(); }
+const Platform& os() {
+    return platform();
+}
 
 TEST(Platform, OpensAnExistingFileByANameInTheOtherCase) {
     TempDir dir;
