@@ -28,9 +28,8 @@ bool same_tag(const char* stored, const std::string& tag) {
     if (std::strlen(stored) != tag.size()) {
         return false;
     }
-    return std::equal(tag.begin(), tag.end(), stored, [](char a, char b) {
-        return fold_ascii_letter(a) == fold_ascii_letter(b);
-    });
+    return std::equal(tag.begin(), tag.end(), stored,
+                      [](char a, char b) { return fold_ascii_letter(a) == fold_ascii_letter(b); });
 }
 
 // Reads one block at the current position; bytes not read are 0. Returns the bytes read,

@@ -21,8 +21,8 @@ constexpr std::string_view questionnaire =
 
 bool write_whole_file(const std::string& path, std::string_view bytes) {
     const msgbase::Platform& os = msgbase::platform();
-    const int handle =
-        os.open_file(path.c_str(), msgbase::file_write | msgbase::file_create | msgbase::file_truncate);
+    const int handle = os.open_file(
+        path.c_str(), msgbase::file_write | msgbase::file_create | msgbase::file_truncate);
     if (handle < 0) {
         return false;
     }

@@ -30,9 +30,9 @@ PostOutcome post_into(AreaHandle* area, const MessageHeader& header, const Messa
         unlock_and_close(area, locked);
         return {PostResult::cannot_create_message, number};
     }
-    bool written = area->ops->write_message(message, 0, &header, text.bytes, text.length,
-                                            text.length, sizeof control_information,
-                                            control_information) == 0;
+    bool written =
+        area->ops->write_message(message, 0, &header, text.bytes, text.length, text.length,
+                                 sizeof control_information, control_information) == 0;
     written = area->ops->close_message(message) == 0 && written;
     written = unlock_and_close(area, locked) && written;
     return {written ? PostResult::posted : PostResult::cannot_write, 0};

@@ -15,7 +15,7 @@ enum class PostResult {
     posted,
     cannot_open_area,       // open_area gave no handle
     cannot_create_message,  // open_message gave no handle
-    cannot_write,  // write_message, close_message, unlock_area or close_area failed
+    cannot_write,           // write_message, close_message, unlock_area or close_area failed
 };
 
 struct PostOutcome {
