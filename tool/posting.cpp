@@ -24,9 +24,10 @@ bool unlock_and_close(AreaHandle* area, bool locked) {
 
 PostOutcome post_into(AreaHandle* area, const MessageHeader& header, const MessageText& text) {
     const bool locked = area->ops->lock_area(area) == 0;
+    // A failed create may have moved highest_number on; report the number as it was asked for.
+    const std::uint64_t number = std::uint64_t{area->highest_number} + 1;
     MessageHandle* message = area->ops->open_message(area, open_create, 0);
     if (message == nullptr) {
-        const std::uint64_t number = std::uint64_t{area->highest_number} + 1;
         unlock_and_close(area, locked);
         return {PostResult::cannot_create_message, number};
     }

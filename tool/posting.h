@@ -20,8 +20,8 @@ enum class PostResult {
 
 struct PostOutcome {
     PostResult result;
-    // With cannot_create_message: one more than the area's highest message number, the
-    // number the new message was to have.
+    // With cannot_create_message: one more than the area's highest message number when the
+    // new message was asked for.
     std::uint64_t message_number;
 };
 
