@@ -1,17 +1,191 @@
 #include "msgbase/control.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
+
+#include "support/address.h"
+#include "support/numbers.h"
 
 namespace msgbase {
 
 namespace {
 
+// INTL, FMPT and TOPT carry their value from this character on: four letters and a space.
+constexpr std::size_t kludge_value_offset = 5;
+
 bool begins_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+bool is_line_end(char c) {
+    return c == '\r' || c == '\n' || c == '\x8D';
+}
+
+// Text of a known size; every byte from the limit on reads as NUL.
+class BoundedText {
+  public:
+    BoundedText(const char* text, std::size_t limit) : text_(text), limit_(limit) {}
+
+    char operator[](std::size_t i) const { return i < limit_ ? text_[i] : '\0'; }
+
+    bool begins_at(std::size_t i, const char* prefix) const {
+        for (; *prefix != '\0'; ++prefix, ++i) {
+            if ((*this)[i] != *prefix) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    const char* text_;
+    std::size_t limit_;
+};
+
+struct BlockSize {
+    std::size_t consumed;  // bytes of text taken, line ends included
+    std::size_t written;   // bytes of control information, NUL included
+};
+
+// One pass over the control block at the head of text; writes the control information into
+// out when it is given, else only measures it.
+BlockSize scan_control_block(const BoundedText& text, char* out) {
+    std::size_t in = 0;
+    std::size_t written = 0;
+    const auto put = [&](char c) {
+        if (out != nullptr) {
+            out[written] = c;
+        }
+        ++written;
+    };
+    const auto skip_line_ends = [&] {
+        while (is_line_end(text[in])) {
+            ++in;
+        }
+    };
+    skip_line_ends();
+    put(kludge_start);
+    while (true) {
+        if (text[in] == kludge_start) {
+            ++in;
+        } else if (!text.begins_at(in, kludge_names[kludge_area])) {
+            break;
+        }
+        while (text[in] != '\0' && !is_line_end(text[in])) {
+            put(text[in++]);
+        }
+        put(kludge_start);
+        skip_line_ends();
+    }
+    // The 0x01 after the last line (or the leading one) becomes the end.
+    if (out != nullptr) {
+        out[written - 1] = '\0';
+    }
+    put('\0');
+    return {in, written};
+}
+
+// The value of an INTL, FMPT or TOPT kludge; empty for a kludge of five characters or fewer.
+const char* kludge_value(const char* kludge) {
+    const std::size_t length = std::strlen(kludge);
+    return kludge + (length < kludge_value_offset ? length : kludge_value_offset);
+}
+
+// The first kludge whose text begins with name: its 0x01, or null.
+char* find_kludge(char* control, const char* name) {
+    const std::size_t name_length = std::strlen(name);
+    for (char* p = std::strchr(control, kludge_start); p != nullptr;
+         p = std::strchr(p + 1, kludge_start)) {
+        if (std::strncmp(p + 1, name, name_length) == 0) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// INTL holds the destination, one space, then the origin. Taken only when both agree with
+// the header's nets and nodes, so a forwarded message keeps addresses that fit together.
+void apply_intl(char* control, NetAddress& origin, NetAddress& destination) {
+    const auto kludge = get_kludge(control, kludge_names[kludge_intl]);
+    if (!kludge) {
+        return;
+    }
+    NetAddress to = destination;
+    NetAddress from = origin;
+    const char* value = kludge_value(kludge.get());
+    parse_address(value, &to.zone, &to.net, &to.node, &to.point);
+    const char* second = value + std::strcspn(value, " ");
+    if (*second == ' ') {
+        ++second;
+    }
+    parse_address(second, &from.zone, &from.net, &from.node, &from.point);
+    if (to.net == destination.net && to.node == destination.node && from.net == origin.net &&
+        from.node == origin.node) {
+        destination = to;
+        origin = from;
+        remove_kludge(control, kludge_names[kludge_intl]);
+    }
+}
+
+void apply_point(char* control, KludgeName name, std::uint16_t& point) {
+    const auto kludge = get_kludge(control, kludge_names[name]);
+    if (!kludge) {
+        return;
+    }
+    point = read_decimal(kludge_value(kludge.get()));
+    remove_kludge(control, kludge_names[name]);
+}
+
 }  // namespace
+
+std::unique_ptr<char[]> text_to_control(const char* text, const char** end, std::uint16_t* length) {
+    const BoundedText bounded(
+        text, length != nullptr ? *length : std::numeric_limits<std::size_t>::max());
+    const BlockSize size = scan_control_block(bounded, nullptr);
+    std::unique_ptr<char[]> control(new (std::nothrow) char[size.written + 20]());
+    if (!control) {
+        return control;
+    }
+    scan_control_block(bounded, control.get());
+    if (end != nullptr) {
+        *end = text + size.consumed;
+    }
+    if (length != nullptr) {
+        *length = static_cast<std::uint16_t>(*length - size.consumed);
+    }
+    return control;
+}
+
+std::unique_ptr<char[]> get_kludge(const char* control, const char* name) {
+    if (control == nullptr) {
+        return nullptr;
+    }
+    const char* found = std::strstr(control, name);
+    if (found == nullptr || found == control || found[-1] != kludge_start) {
+        return nullptr;
+    }
+    const std::size_t length = std::strcspn(found, "\x01");
+    std::unique_ptr<char[]> kludge(new (std::nothrow) char[length + 1]);
+    if (kludge) {
+        std::memcpy(kludge.get(), found, length);
+        kludge[length] = '\0';
+    }
+    return kludge;
+}
+
+void remove_kludge(char* control, const char* name) {
+    if (control == nullptr) {
+        return;
+    }
+    // Searched from the start after every removal, since the bytes moved down may begin a
+    // new match.
+    for (char* found = find_kludge(control, name); found != nullptr;
+         found = find_kludge(control, name)) {
+        const char* next = found + 1 + std::strcspn(found + 1, "\x01");
+        std::memmove(found, next, std::strlen(next) + 1);
+    }
+}
 
 std::uint16_t count_kludges(const char* text) {
     std::uint16_t count = 0;
@@ -21,6 +195,12 @@ std::uint16_t count_kludges(const char* text) {
         }
     }
     return count;
+}
+
+void kludges_to_addresses(char* control, NetAddress& origin, NetAddress& destination) {
+    apply_intl(control, origin, destination);
+    apply_point(control, kludge_fmpt, origin.point);
+    apply_point(control, kludge_topt, destination.point);
 }
 
 std::unique_ptr<char[]> control_to_text(const char* control) {
