@@ -6,8 +6,9 @@ namespace msgbase {
 
 namespace {
 
-// The control information of every posted message: one empty kludge.
-constexpr char control_information[] = {'\x01'};
+// The control information of every posted message: the NUL-ended text of one empty kludge.
+constexpr char control_information[] = "\x01";
+constexpr std::uint32_t control_length = sizeof control_information - 1;
 
 // unlock_area when lock_area had taken it, then close_area. False when
 // either fails.
@@ -31,9 +32,8 @@ PostOutcome post_into(AreaHandle* area, const MessageHeader& header, const Messa
         unlock_and_close(area, locked);
         return {PostResult::cannot_create_message, number};
     }
-    bool written =
-        area->ops->write_message(message, 0, &header, text.bytes, text.length, text.length,
-                                 sizeof control_information, control_information) == 0;
+    bool written = area->ops->write_message(message, 0, &header, text.bytes, text.length,
+                                            text.length, control_length, control_information) == 0;
     written = area->ops->close_message(message) == 0 && written;
     written = unlock_and_close(area, locked) && written;
     return {written ? PostResult::posted : PostResult::cannot_write, 0};
