@@ -201,6 +201,30 @@ TEST_F(Posting, FirstMessageOfAnEchoAreaIsTwo) {
     EXPECT_EQ(decode(message("echo", 2)).body, intl_line + answers);
 }
 
+// The whole path is used, not its first 127 characters, which would name another directory.
+TEST_F(Posting, LongAreaPathIsUsedWhole) {
+    const std::string parent(200, 'd');
+    const std::string path = parent + "/" + std::string(100, 'g');
+    ASSERT_EQ(::mkdir(dir_.file(parent).c_str(), 0777), 0);
+    ASSERT_TRUE(append_area_record(dir_.file("AREA.DAT"), "LONG", 0, path));
+    ASSERT_EQ(run({"/mLONG", "/vanswers"}), 0) << err_;
+    EXPECT_EQ(decode(message(path, 1)).body, intl_line + answers);
+    EXPECT_EQ(message_files(dir_.file(parent)), std::set<std::string>{std::string(100, 'g')});
+}
+
+// The record's storage type reaches open_area: a Squish area never becomes a *.MSG directory.
+TEST_F(Posting, SquishAreaGoesToTheSquishStorage) {
+    ASSERT_TRUE(append_area_record(dir_.file("AREA.DAT"), "SQUISH", type_squish, "squish"));
+    const int status = run({"/mSQUISH", "/vanswers"});
+    EXPECT_FALSE(std::filesystem::is_directory(dir_.file("squish")));
+    if (status == 0) {
+        EXPECT_EQ(err_, "");
+        EXPECT_TRUE(path_exists(dir_.file("squish.sqd")));
+    } else {
+        EXPECT_EQ(err_, "ANSPOST: Unable to open squish!\n");
+    }
+}
+
 TEST_F(Posting, ThroughTheCommand) {
     const DosStamp before = current_stamp();
     const ProcessResult result =

@@ -21,6 +21,7 @@ namespace {
 
 using testing::Command;
 using testing::ProcessResult;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
@@ -56,6 +57,10 @@ void lay_out(const TempDir& dir) {
     write_file(dir.file("RANDOM.DAT"), random_bytes(30000));
     write_file(dir.file("NOPATH.DAT"), first_record_bytes("GENERAL", "", area_block_size));
     write_file(dir.file("SHORT.DAT"), first_record_bytes("GENERAL", "file/x", 57));
+    std::string zero_length = first_record_bytes("ONE", "one", area_block_size);
+    zero_length[area_record_length_offset] = '\0';
+    zero_length[area_record_length_offset + 1] = '\0';
+    write_file(dir.file("ZERO.DAT"), zero_length + read_file(areas));
     write_file(dir.file("answers"), answers);
     write_file(dir.file("odd"), std::string("\0\r\xff\x01", 4));
     ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0777), 0);
@@ -110,6 +115,10 @@ const RunCase run_cases[] = {
     {"UnknownTag", {"/mOTHER", "/vanswers"}, 1, "ANSPOST: OTHER is not a valid message area\n"},
     {"RecordWithoutPath",
      {"/mGENERAL", "/vanswers", "/aNOPATH.DAT"},
+     1,
+     "ANSPOST: GENERAL is not a valid message area\n"},
+    {"RecordLengthZero",
+     {"/mGENERAL", "/vanswers", "/aZERO.DAT"},
      1,
      "ANSPOST: GENERAL is not a valid message area\n"},
     {"MissingValidationFile",
