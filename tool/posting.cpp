@@ -10,8 +10,7 @@ namespace {
 constexpr char control_information[] = "\x01";
 constexpr std::uint32_t control_length = sizeof control_information - 1;
 
-// unlock_area when lock_area had taken it, then close_area. False when
-// either fails.
+// unlock_area when lock_area had taken it, then close_area; false when either fails.
 bool unlock_and_close(AreaHandle* area, bool locked) {
     bool released = true;
     if (locked && area->ops->unlock_area(area) != 0) {
