@@ -46,6 +46,14 @@ std::string library_failure(const char* what) {
 }
 
 std::string post_messages(AreaHandle* area, std::int64_t n) {
+    for (const std::string& missing :
+         {unbuilt("open_message", area->ops->open_message),
+          unbuilt("write_message", area->ops->write_message),
+          unbuilt("close_message", area->ops->close_message)}) {
+        if (!missing.empty()) {
+            return missing;
+        }
+    }
     const MessageHeader header = post_header();
     for (std::int64_t i = 0; i < n; ++i) {
         MessageHandle* message = area->ops->open_message(area, open_create, 0);

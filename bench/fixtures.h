@@ -30,6 +30,13 @@ inline constexpr std::uint32_t msg_file_bytes = 190 + 18 + post_text_length;
 // "what: last_error N", for SkipWithError.
 std::string library_failure(const char* what);
 
+// "name is not in the area's table" when the slot is still empty, else the empty string:
+// a driver under construction leaves the slots it has not built null.
+template <typename Slot>
+std::string unbuilt(const char* name, Slot slot) {
+    return slot == nullptr ? std::string(name) + " is not in the area's table" : std::string();
+}
+
 // Posts n messages into an open area, each by open_message(open_create, 0), write_message
 // and close_message. The failure, or the empty string.
 std::string post_messages(AreaHandle* area, std::int64_t n);

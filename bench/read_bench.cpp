@@ -19,6 +19,10 @@ constexpr std::size_t read_buffer_bytes = 64 * 1024;
 
 // Steps through the whole area; the failure, or the empty string.
 std::string read_every_message(AreaHandle* area, std::int64_t expected) {
+    if (const std::string missing = unbuilt("read_message", area->ops->read_message);
+        !missing.empty()) {
+        return missing;
+    }
     MessageHeader header{};
     std::vector<char> text(read_buffer_bytes);
     char control[256];

@@ -133,6 +133,14 @@ void lookup_case(benchmark::State& state, Lookup lookup, bool lock) {
             break;
         }
         AreaHandle* area = open.area();
+        if (const std::string missing =
+                lookup == Lookup::number_to_uid
+                    ? unbuilt("number_to_uid", area->ops->number_to_uid)
+                    : unbuilt("uid_to_number", area->ops->uid_to_number);
+            !missing.empty()) {
+            state.SkipWithError(missing.c_str());
+            break;
+        }
         std::uint32_t wrong = 0;
         time_iteration(
             state,
@@ -236,6 +244,11 @@ void kill_case(benchmark::State& state, bool lock) {
             break;
         }
         AreaHandle* area = open.area();
+        if (const std::string missing = unbuilt("kill_message", area->ops->kill_message);
+            !missing.empty()) {
+            state.SkipWithError(missing.c_str());
+            break;
+        }
         int failed = 0;
         time_iteration(
             state,
