@@ -129,6 +129,11 @@ const std::string& shared_directory() {
     return directory.path();
 }
 
+std::string fresh_path(const char* stem) {
+    static std::uint64_t made = 0;
+    return shared_directory() + "/" + stem + std::to_string(++made);
+}
+
 const std::string& shared_area(std::uint16_t type, std::int64_t n, std::string& failure) {
     struct Made {
         std::string path;

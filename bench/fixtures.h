@@ -64,6 +64,12 @@ std::uint64_t file_size(const std::string& path);
 // their repetitions share.
 const std::string& shared_directory();
 
+// A new path in that directory, not yet made, for the area one iteration makes. Areas are
+// kept until the program ends: on a file system that skips recently deleted inodes when it
+// allocates (ext4 without a journal does), deleting thousands of files would slow every
+// create after it and blur the times of the cases and floors that follow.
+std::string fresh_path(const char* stem);
+
 // An area of n messages in that directory, made on first use and shared by every caller
 // that asks for the same storage and size: a Squish base posted through the library, or a
 // *.MSG directory made by make_msg_area_by_copy. Its path, or the empty string with the

@@ -18,8 +18,7 @@ namespace {
 void msg_post_case(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
-        testing::TempDir parent;
-        const std::string directory = parent.file("area");
+        const std::string directory = fresh_path("msg_post");
         std::string failure;
         time_iteration(state, [&] { failure = make_area(directory, 0, n); });
         if (!failure.empty()) {
@@ -49,8 +48,7 @@ void write_floor_area(const std::string& directory, std::int64_t n) {
 void msg_post_floor(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     for (auto _ : state) {
-        testing::TempDir parent;
-        const std::string directory = parent.file("area");
+        const std::string directory = fresh_path("msg_post");
         try {
             time_iteration(state, [&] { write_floor_area(directory, n); });
         } catch (const std::system_error& error) {

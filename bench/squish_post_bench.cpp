@@ -1,6 +1,7 @@
 // Posting N messages into a new Squish base, through a locked and an unlocked area, each
 // beside the bytes, commits and locks the storage makes, written with plain POSIX calls.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,12 +20,20 @@ namespace {
 // entry is written; the entry goes straight to the index file, uncommitted.
 constexpr int unlocked_header_stores_per_message = 2;
 
+// A new base path, in a directory of its own. When the directory cannot be made, the
+// open of the base fails and says so.
+std::string fresh_base() {
+    const std::string directory = fresh_path("squish_post");
+    std::error_code ignored;
+    std::filesystem::create_directory(directory, ignored);
+    return directory + "/post";
+}
+
 void squish_post_case(benchmark::State& state, bool lock) {
     const std::int64_t n = state.range(0);
     std::uint64_t data_bytes = 0;
     for (auto _ : state) {
-        testing::TempDir directory;
-        const std::string base = directory.file("post");
+        const std::string base = fresh_base();
         std::string failure;
         time_iteration(state, [&] { failure = make_area(base, type_squish, n, lock); });
         if (!failure.empty()) {
@@ -77,8 +86,7 @@ void squish_post_floor(benchmark::State& state, bool lock) {
     const std::int64_t n = state.range(0);
     std::uint64_t data_bytes = 0;
     for (auto _ : state) {
-        testing::TempDir directory;
-        const std::string base = directory.file("post");
+        const std::string base = fresh_base();
         try {
             time_iteration(state, [&] { write_floor_base(base, n, lock); });
         } catch (const std::system_error& error) {
