@@ -74,7 +74,8 @@ std::string post_messages(AreaHandle* area, std::int64_t n) {
     return {};
 }
 
-std::string make_area(const std::string& path, std::uint16_t type, std::int64_t n, bool lock) {
+std::string make_area(const std::string& path, std::uint16_t type, std::int64_t n, bool lock,
+                      bool* lock_given_up) {
     AreaHandle* area = open_area(path.c_str(), area_open_or_create, type);
     if (area == nullptr) {
         return library_failure("open_area");
@@ -85,7 +86,13 @@ std::string make_area(const std::string& path, std::uint16_t type, std::int64_t 
         return failure;
     }
     std::string failure = post_messages(area, n);
-    if (lock && area->ops->unlock_area(area) != 0 && failure.empty()) {
+    // A Squish area whose held index outgrew its block was unlocked by the write road; its
+    // unlock_area then fails by design, which is no failure of the posting.
+    const bool held = (type & type_squish) == 0 || area->locked != 0;
+    if (lock && !held && lock_given_up != nullptr) {
+        *lock_given_up = true;
+    }
+    if (lock && area->ops->unlock_area(area) != 0 && held && failure.empty()) {
         failure = library_failure("unlock_area");
     }
     if (area->ops->close_area(area) != 0 && failure.empty()) {

@@ -44,9 +44,10 @@ std::string post_messages(AreaHandle* area, std::int64_t n);
 // Makes an area of n posted messages at path (a Squish base path without extension, or a
 // *.MSG directory) by the posting road: open_area(area_open_or_create), lock_area when
 // `lock` (once, around all the messages), the messages, unlock_area, close_area. The
-// failure, or the empty string.
+// failure, or the empty string. *lock_given_up, when given, becomes true when the area was
+// no longer locked at the end (a Squish index too large to hold in memory).
 std::string make_area(const std::string& path, std::uint16_t type, std::int64_t n,
-                      bool lock = true);
+                      bool lock = true, bool* lock_given_up = nullptr);
 
 // A *.MSG directory of n messages, 1.msg to n.msg: the first posted through the library,
 // the others copies of its bytes, uncommitted, so that large areas are made quickly.

@@ -25,9 +25,9 @@ constexpr std::int64_t kills_per_run = 100;
 constexpr std::size_t frame_header_bytes = 28;
 constexpr std::size_t uid_offset_in_entry = 4;
 
-// What an unlocked kill commits besides its frames: the whole index once, and the merged
-// base header twice (after the frame is freed, and at the end).
-constexpr int unlocked_kill_header_stores = 2;
+// What an unlocked kill commits besides its frames, as counted in its system calls: the
+// whole index once, and the merged base header once.
+constexpr int unlocked_kill_header_stores = 1;
 
 // Numbers 1 to n in a fixed shuffled order.
 std::vector<std::uint32_t> shuffled_numbers(std::int64_t n, std::int64_t count) {
@@ -160,7 +160,7 @@ void lookup_case(benchmark::State& state, Lookup lookup, bool lock) {
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(numbers.size()));
+    state.SetItemsProcessed(state.iterations());
 }
 
 // Locked: the entries are already in memory. Unlocked: number_to_uid reads one entry of the
@@ -211,7 +211,7 @@ void lookup_floor(benchmark::State& state, Lookup lookup, bool lock) {
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(numbers.size()));
+    state.SetItemsProcessed(state.iterations());
 }
 
 // A fresh copy of the shared base to kill messages in.
@@ -263,13 +263,13 @@ void kill_case(benchmark::State& state, bool lock) {
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * kills);
+    state.SetItemsProcessed(state.iterations());
 }
 
 // Per kill: the frame's header read, its two neighbours' links, the old free tail's link and
 // its own header written, and the index entries behind it moved down. Unlocked, the call
 // also holds the byte lock, reads the whole index, writes it back with a commit, and stores
-// the header with a commit twice.
+// the header with a commit.
 void kill_floor(benchmark::State& state, bool lock) {
     const std::int64_t n = state.range(0);
     const std::int64_t kills = std::min(n / 2, kills_per_run);
@@ -324,7 +324,7 @@ void kill_floor(benchmark::State& state, bool lock) {
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * kills);
+    state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace

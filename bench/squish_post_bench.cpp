@@ -15,10 +15,10 @@ namespace msgbase::bench {
 
 namespace {
 
-// What the unlocked road commits per message: the merged base header is stored (and the
-// data file committed) by the refresh before the frame is chosen and again after the index
-// entry is written; the entry goes straight to the index file, uncommitted.
-constexpr int unlocked_header_stores_per_message = 2;
+// What the unlocked road commits per message, as counted in its system calls: the entry
+// goes straight to the index file, uncommitted, and the merged base header is stored once,
+// with a commit of the data file (the merge of the refresh finds nothing to store).
+constexpr int unlocked_header_stores_per_message = 1;
 
 // A new base path, in a directory of its own. When the directory cannot be made, the
 // open of the base fails and says so.
@@ -32,10 +32,12 @@ std::string fresh_base() {
 void squish_post_case(benchmark::State& state, bool lock) {
     const std::int64_t n = state.range(0);
     std::uint64_t data_bytes = 0;
+    bool lock_given_up = false;
     for (auto _ : state) {
         const std::string base = fresh_base();
         std::string failure;
-        time_iteration(state, [&] { failure = make_area(base, type_squish, n, lock); });
+        time_iteration(state,
+                       [&] { failure = make_area(base, type_squish, n, lock, &lock_given_up); });
         if (!failure.empty()) {
             state.SkipWithError(failure.c_str());
             break;
@@ -43,6 +45,9 @@ void squish_post_case(benchmark::State& state, bool lock) {
         data_bytes = file_size(data_file(base));
     }
     state.counters["data_bytes"] = static_cast<double>(data_bytes);
+    if (lock) {
+        state.counters["lock_given_up"] = lock_given_up ? 1 : 0;
+    }
     state.SetItemsProcessed(state.iterations() * n);
 }
 
