@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
     settings.default_zone = 1;
     msgbase::open_interface(settings);
     const std::int64_t n = std::strtoll(argv[3], nullptr, 10);
-    const std::string failure =
-        kind == "squish" ? msgbase::bench::make_area(argv[2], msgbase::type_squish, n)
-                         : msgbase::bench::make_msg_area_by_copy(argv[2], n);
+    const std::string failure = kind == "squish"
+                                    ? msgbase::bench::make_area(argv[2], msgbase::type_squish, n)
+                                    : msgbase::bench::make_msg_area_by_copy(argv[2], n);
     if (!failure.empty()) {
         std::cerr << "msgbase_bench_fill: " << argv[2] << ": " << failure << '\n';
         return 1;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <utility>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace msgbase::bench {
 
@@ -46,10 +46,9 @@ std::string library_failure(const char* what) {
 }
 
 std::string post_messages(AreaHandle* area, std::int64_t n) {
-    for (const std::string& missing :
-         {unbuilt("open_message", area->ops->open_message),
-          unbuilt("write_message", area->ops->write_message),
-          unbuilt("close_message", area->ops->close_message)}) {
+    for (const std::string& missing : {unbuilt("open_message", area->ops->open_message),
+                                       unbuilt("write_message", area->ops->write_message),
+                                       unbuilt("close_message", area->ops->close_message)}) {
         if (!missing.empty()) {
             return missing;
         }

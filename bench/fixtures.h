@@ -23,8 +23,8 @@ const char* post_text();
 // information, text) and a *.MSG file (stored header, the INTL line of zone 0, text).
 inline constexpr std::uint32_t squish_base_header_bytes = 256;
 inline constexpr std::uint32_t squish_index_entry_bytes = 12;
-inline constexpr std::uint32_t squish_frame_bytes = 28 + 238 + post_control_length +
-                                                     post_text_length;
+inline constexpr std::uint32_t squish_frame_bytes =
+    28 + 238 + post_control_length + post_text_length;
 inline constexpr std::uint32_t msg_file_bytes = 190 + 18 + post_text_length;
 
 // "what: last_error N", for SkipWithError.
@@ -46,8 +46,8 @@ std::string post_messages(AreaHandle* area, std::int64_t n);
 // `lock` (once, around all the messages), the messages, unlock_area, close_area. The
 // failure, or the empty string. *lock_given_up, when given, becomes true when the area was
 // no longer locked at the end (a Squish index too large to hold in memory).
-std::string make_area(const std::string& path, std::uint16_t type, std::int64_t n,
-                      bool lock = true, bool* lock_given_up = nullptr);
+std::string make_area(const std::string& path, std::uint16_t type, std::int64_t n, bool lock = true,
+                      bool* lock_given_up = nullptr);
 
 // A *.MSG directory of n messages, 1.msg to n.msg: the first posted through the library,
 // the others copies of its bytes, uncommitted, so that large areas are made quickly.

@@ -94,8 +94,7 @@ void msg_open_floor(benchmark::State& state) {
 
 void register_msg_open() {
     for (const auto& [n, runs] : {std::pair{1000, 50}, {10000, 10}, {50000, 3}}) {
-        register_pair("msg_open", msg_open_case, msg_open_floor, n, runs,
-                      benchmark::kMillisecond);
+        register_pair("msg_open", msg_open_case, msg_open_floor, n, runs, benchmark::kMillisecond);
     }
 }
 

@@ -97,8 +97,8 @@ void read_floor(benchmark::State& state, std::uint16_t type) {
                     return;
                 }
                 for (std::int64_t number = 1; number <= n; ++number) {
-                    bytes += read_sequentially(path + "/" + std::to_string(number) + ".msg",
-                                               buffer);
+                    bytes +=
+                        read_sequentially(path + "/" + std::to_string(number) + ".msg", buffer);
                 }
             });
         } catch (const std::system_error& error) {
@@ -115,8 +115,8 @@ void read_floor(benchmark::State& state, std::uint16_t type) {
 void register_reading() {
     register_pair("squish_read_all", read_case, read_floor, area_messages, 10,
                   benchmark::kMillisecond, type_squish);
-    register_pair("msg_read_all", read_case, read_floor, area_messages, 10,
-                  benchmark::kMillisecond, std::uint16_t{0});
+    register_pair("msg_read_all", read_case, read_floor, area_messages, 10, benchmark::kMillisecond,
+                  std::uint16_t{0});
 }
 
 }  // namespace msgbase::bench

@@ -133,10 +133,9 @@ void lookup_case(benchmark::State& state, Lookup lookup, bool lock) {
             break;
         }
         AreaHandle* area = open.area();
-        if (const std::string missing =
-                lookup == Lookup::number_to_uid
-                    ? unbuilt("number_to_uid", area->ops->number_to_uid)
-                    : unbuilt("uid_to_number", area->ops->uid_to_number);
+        if (const std::string missing = lookup == Lookup::number_to_uid
+                                            ? unbuilt("number_to_uid", area->ops->number_to_uid)
+                                            : unbuilt("uid_to_number", area->ops->uid_to_number);
             !missing.empty()) {
             state.SkipWithError(missing.c_str());
             break;
@@ -293,8 +292,8 @@ void kill_floor(benchmark::State& state, bool lock) {
                 [&] {
                     for (std::int64_t kill = 0; kill < kills; ++kill) {
                         const std::uint64_t place = kill_number(n) - 1;
-                        const std::uint64_t at = squish_base_header_bytes +
-                                                 (place + kill) * squish_frame_bytes;
+                        const std::uint64_t at =
+                            squish_base_header_bytes + (place + kill) * squish_frame_bytes;
                         if (!lock) {
                             set_byte_lock(data.get(), F_WRLCK);
                             held = read_index(index_fd.get());
@@ -336,8 +335,8 @@ void register_squish_numbering() {
                       lock ? 50 : 10, benchmark::kMicrosecond, Lookup::number_to_uid, lock);
         register_pair("squish_uid_to_number" + road, lookup_case, lookup_floor, base_messages,
                       lock ? 20 : 3, benchmark::kMicrosecond, Lookup::uid_to_number, lock);
-        register_pair("squish_kill" + road, kill_case, kill_floor, base_messages,
-                      lock ? 10 : 3, benchmark::kMicrosecond, lock);
+        register_pair("squish_kill" + road, kill_case, kill_floor, base_messages, lock ? 10 : 3,
+                      benchmark::kMicrosecond, lock);
     }
 }
 
