@@ -29,7 +29,8 @@ mkdir -p "$out"
 echo "== benchmarks" >&2
 "$bench" --benchmark_repetitions="${MSGBASE_BENCH_REPETITIONS:-3}" \
     --benchmark_enable_random_interleaving=true \
-    --benchmark_out="$out/bench.json" --benchmark_out_format=json
+    --benchmark_out="$out/bench.json" --benchmark_out_format=json ||
+    echo "some benchmarks reported errors: the report shows them as not run" >&2
 
 # System calls inside the timed part of one iteration, between the marks the program leaves
 # in the trace, divided by the messages or calls of that iteration.
@@ -38,7 +39,8 @@ echo "== system calls" >&2
 while read -r family n per; do
     for role in case floor; do
         trace="$out/$family.$role.trace"
-        strace -f -o "$trace" "$bench" --once --benchmark_filter="^$family/$role/$n/" >/dev/null
+        strace -f -o "$trace" "$bench" --once --benchmark_filter="^$family/$role/$n/" \
+            >/dev/null || true
         awk -v family="$family" -v role="$role" -v per="$per" '
             /write\(-1, "begin"/ { inside = 1; next }
             /write\(-1, "end"/ { inside = 0 }
@@ -59,7 +61,11 @@ squish_uid_to_number_unlocked 5000 1000
 squish_number_to_uid_unlocked 5000 1000
 EOF
 
-echo "== whole process" >&2
+# The programs above deleted their areas on exit; ext4 without a journal skips inodes
+# deleted in the last 30 seconds or so when it allocates, which would slow the creates timed
+# next. Let them age first.
+echo "== whole process (after a pause for the deleted inodes to age)" >&2
+sleep 35
 bench/compare_process.sh "${MSGBASE_COMPARE_RUNS:-200}" | tee "$out/process.tsv"
 
 python3 bench/report.py "$out" bench/findings.md >docs/performance.md
