@@ -5,10 +5,13 @@
 # posting the area is put back as it was (outside the timing), so each run posts into an
 # area of the same size.
 #
+# Each round also times anspost run without arguments (it prints its banner and usage error
+# and ends): the cost of starting the program, which no posting can go below.
+#
 # Usage: bench/compare_process.sh [RUNS]     (MSGBASE_BUILD: the build folder, default
 # build/release). Prints one line per area: storage, messages, median anspost and cp times
-# in microseconds, and their ratio, separated by tabs; or storage, messages and "skipped:"
-# with the reason when the area cannot be made.
+# in microseconds, their ratio, and the median start-up time, separated by tabs; or storage,
+# messages and "skipped:" with the reason when the area cannot be made.
 set -euo pipefail
 export LC_ALL=C
 
@@ -68,6 +71,7 @@ compare() {
     cp "$questionnaire" "$dir/copy.txt"
 
     local anspost_times="$dir/anspost.times" cp_times="$dir/cp.times" start stop
+    local startup_times="$dir/startup.times"
     for _ in $(seq 1 "$runs"); do
         start="$(now_us)"
         "$anspost" "/m$tag" "/v$questionnaire" "/a$dir/AREA.DAT" >/dev/null
@@ -84,13 +88,19 @@ compare() {
         cp "$questionnaire" "$dir/copy.txt"
         stop="$(now_us)"
         echo $((stop - start)) >>"$cp_times"
+
+        start="$(now_us)"
+        "$anspost" >/dev/null 2>&1 || true
+        stop="$(now_us)"
+        echo $((stop - start)) >>"$startup_times"
     done
 
     local anspost_median cp_median
     anspost_median="$(median <"$anspost_times")"
     cp_median="$(median <"$cp_times")"
-    printf '%s\t%s\t%s\t%s\t%s\n' "$storage" "$messages" "$anspost_median" "$cp_median" \
-        "$(awk -v a="$anspost_median" -v c="$cp_median" 'BEGIN { printf "%.2f", a / c }')"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$storage" "$messages" "$anspost_median" "$cp_median" \
+        "$(awk -v a="$anspost_median" -v c="$cp_median" 'BEGIN { printf "%.2f", a / c }')" \
+        "$(median <"$startup_times")"
 }
 
 compare squish 1000

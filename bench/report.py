@@ -5,7 +5,8 @@ Usage: report.py RESULTS_FOLDER FINDINGS_FILE > docs/performance.md
 
 The folder holds bench.json (Google Benchmark, repetitions with their medians),
 syscalls.tsv (family, role, system call, calls per message or per call), process.tsv
-(storage, messages, median anspost and cp microseconds, ratio) and machine.txt.
+(storage, messages, median anspost and cp microseconds, ratio, median start-up
+microseconds) and machine.txt.
 """
 
 import json
@@ -145,19 +146,21 @@ def syscall_table(rows):
 
 
 def process_table(rows):
-    lines = ["| area | messages | anspost | cp | ratio | target |", "|---|---|---|---|---|---|"]
+    lines = ["| area | messages | anspost | cp | ratio | target | anspost start-up only |",
+             "|---|---|---|---|---|---|---|"]
     for row in rows:
         storage, messages = row[0], int(row[1])
         name = "Squish" if storage == "squish" else "*.MSG"
         if len(row) < 5:
-            lines.append(f"| {name} | {messages:,} | — | — | — | {row[2]} |")
+            lines.append(f"| {name} | {messages:,} | — | — | — | {row[2]} | — |")
             continue
         anspost, cp, ratio = int(row[2]), int(row[3]), float(row[4])
         target = PROCESS_TARGETS.get((storage, messages))
         verdict = ("(curve)" if target is None
                    else f"≤ {target:g}: " + ("met" if ratio <= target else "**missed**"))
+        startup = seconds_text(int(row[5]) * 1e-6) if len(row) > 5 else "—"
         lines.append(f"| {name} | {messages:,} | {seconds_text(anspost * 1e-6)} | "
-                     f"{seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} |")
+                     f"{seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} | {startup} |")
     return lines
 
 
