@@ -40,7 +40,7 @@ while read -r family n per; do
     for role in case floor; do
         trace="$out/$family.$role.trace"
         strace -f -o "$trace" "$bench" --once --benchmark_filter="^$family/$role/$n/" \
-            >/dev/null || true
+            >>"$out/strace-runs.log" 2>&1 || true
         awk -v family="$family" -v role="$role" -v per="$per" '
             /write\(-1, "begin"/ { inside = 1; next }
             /write\(-1, "end"/ { inside = 0 }
@@ -68,5 +68,6 @@ echo "== whole process (after a pause for the deleted inodes to age)" >&2
 sleep 35
 bench/compare_process.sh "${MSGBASE_COMPARE_RUNS:-200}" | tee "$out/process.tsv"
 
+mkdir -p docs
 python3 bench/report.py "$out" bench/findings.md >docs/performance.md
 echo "wrote docs/performance.md" >&2
