@@ -39,6 +39,16 @@ void get_field(char (&field)[width], const std::uint8_t* in) {
     std::memcpy(field, in, width);
 }
 
+// A text field as read: up to its NUL, at most width - 1 characters, the rest NUL.
+void get_text(char* out, std::size_t width, const std::uint8_t* in) {
+    std::size_t length = 0;
+    while (length + 1 < width && in[length] != 0) {
+        ++length;
+    }
+    std::memcpy(out, in, length);
+    std::memset(out + length, 0, width - length);
+}
+
 }  // namespace
 
 void encode_base_header(const SquishBaseHeader& header,
@@ -73,8 +83,7 @@ SquishBaseHeader decode_base_header(std::span<const std::uint8_t, squish_base_he
     header.purge_skip = get_u32(p + at::purge_skip);
     header.high_water_uid = get_u32(p + at::high_water_uid);
     header.next_uid = get_u32(p + at::next_uid);
-    get_field(header.base_name, p + at::base_name);
-    header.base_name[base_name_width - 1] = '\0';
+    get_text(header.base_name, base_name_width, p + at::base_name);
     header.message_head = get_u32(p + at::message_head);
     header.message_tail = get_u32(p + at::message_tail);
     header.free_head = get_u32(p + at::free_head);
