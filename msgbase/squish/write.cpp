@@ -153,11 +153,19 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
         return fail_with(error_disk_full);  // offsets are 32 bits
     }
 
+    // A number past the last message (messages were killed since the open) is written as a
+    // new message; a message that is there but cannot be read is a failure.
     Replaced old;
-    if (message->number != 0 && message->number != area->message_count + 1) {
+    if (message->number != 0 && message->number <= area->message_count) {
         old.number = message->number;
+        const std::uint16_t error = last_error();
+        set_last_error(error_file);  // what an index entry without a frame leaves
         old.frame = open_frame_by_number(area, old.number, &old.offset, &old.entry, false);
-        if (old.frame != nullptr && old.frame->kind != kind_message) {
+        if (old.frame == nullptr) {
+            return -1;
+        }
+        set_last_error(error);
+        if (old.frame->kind != kind_message) {
             return fail_with(error_file);  // the index points at a free frame
         }
     }
