@@ -56,7 +56,13 @@ int read_opening_header(int data_file, std::uint16_t mode,
                         std::array<std::uint8_t, squish_base_header_size>& bytes) {
     Backoff backoff;
     while (read_base_header(data_file, bytes) != 0) {
-        if (mode != area_open_or_create || !header_incomplete(data_file) || !backoff.pause()) {
+        if (mode != area_open_or_create) {
+            return -1;
+        }
+        if (!header_incomplete(data_file)) {
+            return read_base_header(data_file, bytes);  // completed since the read
+        }
+        if (!backoff.pause()) {
             return -1;
         }
     }
@@ -137,10 +143,16 @@ int open_base_files(AreaHandle* area, std::uint16_t& mode) {
         open_by_name(index_path, mode == area_create ? create_flags : open_existing_flags);
     if (data.index_file < 0 && mode == area_open_or_create) {
         // An existing data file without its index is left alone, unless another process is
-        // still creating the base: then its index file is on the way.
+        // still creating the base: then its index file is on the way. A creator makes the
+        // index file before it writes the header, so an index missing after the header was
+        // seen whole is missing for good.
         Backoff backoff;
-        while (data.index_file < 0 && header_incomplete(data.data_file) && backoff.pause()) {
+        for (;;) {
+            const bool incomplete = header_incomplete(data.data_file);
             data.index_file = open_by_name(index_path, open_existing_flags);
+            if (data.index_file >= 0 || !incomplete || !backoff.pause()) {
+                break;
+            }
         }
     }
     if (data.index_file < 0) {
