@@ -40,6 +40,44 @@ struct Replaced {
     std::unique_ptr<SquishFrameHeader> frame;
 };
 
+// The message a replacing write takes the place of: none for a new message, or for a number
+// past the last message (messages were killed since the open), which is written as a new
+// one. A message that is there but cannot be read is a failure.
+int find_replaced(AreaHandle* area, std::uint32_t number, Replaced& old) {
+    if (number == 0 || number > area->message_count) {
+        return 0;
+    }
+    old.number = number;
+    const std::uint16_t error = last_error();
+    set_last_error(error_file);  // what an index entry without a frame leaves
+    old.frame = open_frame_by_number(area, number, &old.offset, &old.entry, false);
+    if (old.frame == nullptr) {
+        return -1;
+    }
+    set_last_error(error);
+    if (old.frame->kind != kind_message) {
+        return fail_with(error_file);  // the index points at a free frame
+    }
+    return 0;
+}
+
+// The stored message header of the new copy: the one given, else the replaced message's own.
+int header_bytes_of(AreaHandle* area, const MessageHeader* header, const Replaced* old,
+                    HeaderBytes& bytes) {
+    if (header != nullptr) {
+        encode_message_header(*header, bytes);
+        return 0;
+    }
+    if (old == nullptr) {
+        return fail_with(error_bad_argument);  // a new message needs its header
+    }
+    const SquishAreaData& data = area_data(area);
+    const std::int64_t got =
+        read_at(data.data_file, std::uint64_t{old->offset} + data.frame_header_length, bytes.data(),
+                bytes.size());
+    return got == static_cast<std::int64_t>(bytes.size()) ? 0 : fail_with(error_file);
+}
+
 // Links the neighbours of a reused frame on the free chain to each other.
 int take_from_free_chain(AreaHandle* area, const FoundFrame& found) {
     SquishAreaData& data = area_data(area);
@@ -153,33 +191,14 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
         return fail_with(error_disk_full);  // offsets are 32 bits
     }
 
-    // A number past the last message (messages were killed since the open) is written as a
-    // new message; a message that is there but cannot be read is a failure.
     Replaced old;
-    if (message->number != 0 && message->number <= area->message_count) {
-        old.number = message->number;
-        const std::uint16_t error = last_error();
-        set_last_error(error_file);  // what an index entry without a frame leaves
-        old.frame = open_frame_by_number(area, old.number, &old.offset, &old.entry, false);
-        if (old.frame == nullptr) {
-            return -1;
-        }
-        set_last_error(error);
-        if (old.frame->kind != kind_message) {
-            return fail_with(error_file);  // the index points at a free frame
-        }
+    if (find_replaced(area, message->number, old) != 0) {
+        return -1;
     }
     const bool replacing = old.frame != nullptr;
-
     HeaderBytes header_bytes{};
-    if (header != nullptr) {
-        encode_message_header(*header, header_bytes);
-    } else if (!replacing) {
-        return fail_with(error_bad_argument);  // a new message needs its header
-    } else if (read_at(data.data_file, std::uint64_t{old.offset} + data.frame_header_length,
-                       header_bytes.data(),
-                       header_bytes.size()) != static_cast<std::int64_t>(header_bytes.size())) {
-        return fail_with(error_file);  // a copy without a header keeps the old one
+    if (header_bytes_of(area, header, replacing ? &old : nullptr, header_bytes) != 0) {
+        return -1;
     }
 
     SquishFrameHeader placed{};
