@@ -2,7 +2,7 @@
 # Builds the release preset, runs every benchmark beside its floor, counts the system calls
 # of the main cases, times whole anspost runs against cp, and writes docs/performance.md.
 #
-# Environment: MSGBASE_BENCH_REPETITIONS (default 3) repetitions of every benchmark, in
+# Environment: MSGBASE_BENCH_REPETITIONS (default 5) repetitions of every benchmark, in
 # random order; MSGBASE_COMPARE_RUNS (default 200) runs of each side of the process
 # comparison. The raw results stay in build/release/bench-results/.
 set -euo pipefail
@@ -27,7 +27,7 @@ mkdir -p "$out"
 } >"$out/machine.txt"
 
 echo "== benchmarks" >&2
-"$bench" --benchmark_repetitions="${MSGBASE_BENCH_REPETITIONS:-3}" \
+"$bench" --benchmark_repetitions="${MSGBASE_BENCH_REPETITIONS:-5}" \
     --benchmark_enable_random_interleaving=true \
     --benchmark_out="$out/bench.json" --benchmark_out_format=json ||
     echo "some benchmarks reported errors: the report shows them as not run" >&2

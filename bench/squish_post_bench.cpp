@@ -111,8 +111,8 @@ void register_squish_post() {
         const char* name = lock ? "squish_post_locked" : "squish_post_unlocked";
         register_pair(name, squish_post_case, squish_post_floor, 1000, lock ? 10 : 2,
                       benchmark::kMillisecond, lock);
-        register_pair(name, squish_post_case, squish_post_floor, 10000, lock ? 2 : 1,
-                      benchmark::kMillisecond, lock);
+        register_pair(name, squish_post_case, squish_post_floor, 10000, 1, benchmark::kMillisecond,
+                      lock);
     }
 }
 
