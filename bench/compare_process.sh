@@ -68,11 +68,15 @@ compare() {
         cp "$area.sqd" "$dir/pristine.sqd"
         cp "$area.sqi" "$dir/pristine.sqi"
     fi
+    # Nothing the setup wrote may still wait for the disk: the first commit of a timed run
+    # would write it out.
+    sync
     cp "$questionnaire" "$dir/copy.txt"
 
     local anspost_times="$dir/anspost.times" cp_times="$dir/cp.times" start stop
     local startup_times="$dir/startup.times"
-    for _ in $(seq 1 "$runs"); do
+    mkdir "$dir/spent"
+    for round in $(seq 1 "$runs"); do
         start="$(now_us)"
         "$anspost" "/m$tag" "/v$questionnaire" "/a$dir/AREA.DAT" >/dev/null
         stop="$(now_us)"
@@ -80,8 +84,11 @@ compare() {
         if [ "$storage" = squish ]; then
             cp "$dir/pristine.sqd" "$area.sqd"
             cp "$dir/pristine.sqi" "$area.sqi"
+            sync "$area.sqd" "$area.sqi"
         else
-            rm "$area/$((messages + 1)).msg"
+            # Moved aside, not deleted: ext4 without a journal skips recently deleted inodes
+            # when it allocates, which would slow every later create.
+            mv "$area/$((messages + 1)).msg" "$dir/spent/$round.msg"
         fi
 
         start="$(now_us)"
