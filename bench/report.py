@@ -23,6 +23,8 @@ TARGETS = {
     "msg_read_all": 2.0,
 }
 PROCESS_TARGETS = {("squish", 1000): 1.2, ("msg", 10): 1.3}
+# Growth exponents up to this count as linear (timing noise on a shared machine).
+LINEAR_EXPONENT = 1.15
 
 DESCRIPTIONS = {
     "squish_post_locked": "N posts into a new Squish base, locked once",
@@ -92,11 +94,14 @@ def ratio_cells(case, floor, target):
     return [seconds_text(floor), f"{ratio:.2f}", verdict]
 
 
+def family_order(family):
+    return list(DESCRIPTIONS).index(family) if family in DESCRIPTIONS else len(DESCRIPTIONS)
+
+
 def benchmark_table(results):
     lines = ["| case | N | time | floor | ratio | target |", "|---|---|---|---|---|---|"]
-    for (family, n), roles in sorted(results.items(), key=lambda item: (
-            list(DESCRIPTIONS).index(item[0][0]) if item[0][0] in DESCRIPTIONS else 99,
-            item[0][1])):
+    for (family, n), roles in sorted(results.items(),
+                                     key=lambda item: (family_order(item[0][0]), item[0][1])):
         case = roles.get("case")
         case_text = seconds_text(case) if isinstance(case, float) else "—"
         cells = ratio_cells(case, roles.get("floor"), TARGETS.get(family))
@@ -107,11 +112,11 @@ def benchmark_table(results):
 
 def growth_table(results):
     lines = ["| case | N | per item, case | per item, floor | growth exponent, case "
-             "(1 = linear) | floor |", "|---|---|---|---|---|---|"]
+             "(1 = linear) | floor | case grows |", "|---|---|---|---|---|---|---|"]
     families = {}
     for (family, n), roles in results.items():
         families.setdefault(family, []).append((n, roles))
-    for family, sizes in families.items():
+    for family, sizes in sorted(families.items(), key=lambda item: family_order(item[0])):
         if len(sizes) < 2:
             continue
         sizes.sort()
@@ -120,15 +125,19 @@ def growth_table(results):
         for role in ("case", "floor"):
             a, b = small[1].get(role), large[1].get(role)
             if isinstance(a, float) and isinstance(b, float):
-                exponents.append(f"{math.log(b / a) / math.log(large[0] / small[0]):.2f}")
+                exponents.append(math.log(b / a) / math.log(large[0] / small[0]))
             else:
-                exponents.append("—")
+                exponents.append(None)
+        cells = [f"{e:.2f}" if e is not None else "—" for e in exponents]
+        verdict = ("—" if exponents[0] is None else
+                   "linear" if exponents[0] <= LINEAR_EXPONENT else "**worse than linear**")
         for n, roles in sizes:
             per = [seconds_text(roles[r] / n) if isinstance(roles.get(r), float) else "—"
                    for r in ("case", "floor")]
+            last = n == large[0]
             lines.append(f"| {DESCRIPTIONS.get(family, family)} | {n:,} | {per[0]} | "
-                         f"{per[1]} | {exponents[0] if n == large[0] else ''} | "
-                         f"{exponents[1] if n == large[0] else ''} |")
+                         f"{per[1]} | {cells[0] if last else ''} | {cells[1] if last else ''} | "
+                         f"{verdict if last else ''} |")
     return lines
 
 
