@@ -22,7 +22,7 @@ std::optional<std::string> ParsedOptions::value(std::string_view option) const {
     return found->second;
 }
 
-bool parse_options(const std::vector<std::string>& arguments, const OptionSpec& spec,
+bool parse_options(const std::vector<std::string>& arguments, const KnownOptions& known,
                    ParsedOptions& parsed, std::string& problem) {
     bool options_ended = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -41,7 +41,7 @@ bool parse_options(const std::vector<std::string>& arguments, const OptionSpec& 
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        if (listed(spec.valued, name)) {
+        if (listed(known.valued, name)) {
             if (equals != std::string::npos) {
                 parsed.values[name] = argument.substr(equals + 1);
             } else if (i + 1 < arguments.size()) {
@@ -50,7 +50,7 @@ bool parse_options(const std::vector<std::string>& arguments, const OptionSpec& 
                 problem = terminal_line(name) + " needs a value";
                 return false;
             }
-        } else if (equals == std::string::npos && listed(spec.flags, name)) {
+        } else if (equals == std::string::npos && listed(known.flags, name)) {
             parsed.flags.insert(name);
         } else {
             problem = "unknown option " + terminal_line(argument);

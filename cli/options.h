@@ -11,7 +11,7 @@
 
 namespace msgbase::cli {
 
-struct OptionSpec {
+struct KnownOptions {
     std::vector<std::string_view> flags;
     std::vector<std::string_view> valued;
 };
@@ -28,7 +28,7 @@ struct ParsedOptions {
 
 // False with the problem (outside bytes made safe) for an unknown option or a missing value.
 // --help and -h are always known.
-bool parse_options(const std::vector<std::string>& arguments, const OptionSpec& spec,
+bool parse_options(const std::vector<std::string>& arguments, const KnownOptions& known,
                    ParsedOptions& parsed, std::string& problem);
 
 }  // namespace msgbase::cli

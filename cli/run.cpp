@@ -36,7 +36,7 @@ struct Subcommand {
     std::string_view synopsis;
     std::string_view description;
     bool takes_area;
-    OptionSpec options;
+    KnownOptions options;
     int (*run)(const ParsedOptions&, Sinks);
 };
 
