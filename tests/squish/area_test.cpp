@@ -109,6 +109,13 @@ TEST_F(SquishArea, ValidateNeedsBothFiles) {
     EXPECT_EQ(validate_area(type_squish, base.c_str()), 1);
 }
 
+TEST_F(SquishArea, ValidateFindsABaseWithALongName) {
+    const std::string long_base = dir.file("questionnaires");
+    write_file(long_base + ".sqd", std::string(256, '\0'));
+    write_file(long_base + ".sqi", "");
+    EXPECT_EQ(validate_area(type_squish, long_base.c_str()), 1);
+}
+
 TEST_F(SquishArea, CloseRefusesWhileAMessageIsOpen) {
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
