@@ -170,6 +170,7 @@ int write_message(MessageHandle* handle, std::uint16_t append, const MessageHead
         return -1;
     }
     message.address_length = static_cast<std::uint16_t>(message.address_length + new_address);
+    message.stored = true;
     set_last_error(error_none);
     return 0;
 } catch (const std::bad_alloc&) {

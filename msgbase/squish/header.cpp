@@ -130,6 +130,9 @@ int store_base_header(AreaHandle* area) {
     SquishAreaData& data = area_data(area);
     std::array<std::uint8_t, squish_base_header_size> bytes{};
     encode_base_header(header_from_area(area), bytes);
+    if (data.change != nullptr) {
+        data.change->files().header_stored(data.saved_header);
+    }
     if (write_header_bytes(data.data_file, bytes) != 0) {
         write_header_bytes(data.data_file, data.saved_header);
         return -1;

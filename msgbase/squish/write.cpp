@@ -167,6 +167,9 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
     if (header == nullptr && message->number == 0) {
         return fail_with(error_bad_argument);  // a new message needs its header
     }
+    if (finish_undo(area) != 0) {
+        return -1;
+    }
     if (!take_base_lock_waiting(area)) {
         return -1;
     }
@@ -246,6 +249,9 @@ int write_in_place(SquishMessage* message, const MessageHeader* header, Piece te
     const SquishAreaData& data = area_data(message->area);
     if (message->frame_offset == 0) {
         return fail_with(error_bad_argument);  // a created message is placed by a first write
+    }
+    if (finish_undo(message->area) != 0) {
+        return -1;
     }
     if (message->frame_copy != nullptr && message->frame_copy->kind != kind_message) {
         return fail_with(error_file);
