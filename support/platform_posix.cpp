@@ -136,6 +136,44 @@ std::int64_t posix_write_file(int handle, const void* buffer, std::size_t count)
     return static_cast<std::int64_t>(done);
 }
 
+std::int64_t posix_read_at(int handle, void* buffer, std::size_t count, std::uint64_t offset) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t posix_write_at(int handle, const void* buffer, std::size_t count,
+                            std::uint64_t offset) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put =
+            ::pwrite(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 std::int64_t posix_seek_file(int handle, std::int64_t offset, SeekFrom from) {
     int whence = SEEK_SET;
     if (from == SeekFrom::current) {
@@ -279,6 +317,8 @@ const Platform posix_calls = {
     .open_file = posix_open_file,
     .read_file = posix_read_file,
     .write_file = posix_write_file,
+    .read_at = posix_read_at,
+    .write_at = posix_write_at,
     .seek_file = posix_seek_file,
     .close_file = posix_close_file,
     .remove_file = posix_remove_file,
