@@ -140,7 +140,7 @@ TEST_F(SquishNumbers, UidsInAnyOrderGiveTheFirstEntryThatFits) {
         AreaHandle* area = open(area_create);
         ASSERT_NE(area, nullptr);
         for (std::size_t i = 0; i < table.size(); ++i) {
-            ASSERT_EQ(add_message(area, "m" + std::to_string(i)), 0);
+            ASSERT_EQ(add_message(area, std::string("m").append(std::to_string(i))), 0);
         }
         ASSERT_EQ(area->ops->close_area(area), 0);
         for (std::size_t i = 0; i < table.size(); ++i) {
