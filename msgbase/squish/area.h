@@ -13,6 +13,7 @@
 
 #include "msgbase/msgbase.h"
 #include "msgbase/squish/formats.h"
+#include "support/bytes.h"
 
 namespace msgbase::squish {
 
@@ -166,7 +167,10 @@ int load_index(AreaHandle* area);
 int save_index(AreaHandle* area);
 void release_index(AreaHandle* area);
 // The uid of a held index entry (place: 0-based, below index_used / 12).
-std::uint32_t held_uid(const SquishAreaData& data, std::uint32_t place);
+inline std::uint32_t held_uid(const SquishAreaData& data, std::uint32_t place) {
+    return get_u32(data.index.get() + std::size_t{place} * squish_index_entry_size +
+                   index_entry_at::uid);
+}
 // Makes room in the held index for one more entry. When it cannot grow below index_bound
 // (or memory runs out) the area is unlocked instead: its index is written out and released
 // and later entries go straight to the file. 0, or -1 when that unlock fails.

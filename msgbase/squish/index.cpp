@@ -6,7 +6,6 @@
 
 #include "msgbase/squish/area.h"
 #include "msgbase/squish/file_io.h"
-#include "support/bytes.h"
 #include "support/files.h"
 
 namespace msgbase::squish {
@@ -76,10 +75,6 @@ void release_index(AreaHandle* area) {
     SquishAreaData& data = area_data(area);
     data.index.reset();
     data.uids_rise.reset();
-}
-
-std::uint32_t held_uid(const SquishAreaData& data, std::uint32_t place) {
-    return get_u32(data.index.get() + entry_offset(place) + index_entry_at::uid);
 }
 
 int reserve_index_room(AreaHandle* area) {

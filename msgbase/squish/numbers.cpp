@@ -55,8 +55,11 @@ bool held_uids_rise(SquishAreaData& data) {
     if (!data.uids_rise) {
         const std::uint32_t entries = data.index_used / std::uint32_t{squish_index_entry_size};
         bool rise = true;
+        std::uint32_t before = entries > 0 ? held_uid(data, 0) : 0;
         for (std::uint32_t place = 1; place < entries && rise; ++place) {
-            rise = held_uid(data, place - 1) < held_uid(data, place);
+            const std::uint32_t uid = held_uid(data, place);
+            rise = before < uid;
+            before = uid;
         }
         data.uids_rise = rise;
     }
