@@ -49,18 +49,6 @@ std::string marker_for(int run, int post) {
     return "run" + std::to_string(run) + "-" + std::to_string(post);
 }
 
-// The marker a posted questionnaire carries, or "" when the text is no whole questionnaire.
-std::string marker_in(std::uint16_t type, const std::string& text) {
-    const std::string start = "Marker: <";
-    const std::size_t at = text.find(start);
-    const std::size_t end = text.find('>', at);
-    if (at == std::string::npos || end == std::string::npos) {
-        return "";
-    }
-    const std::string marker = text.substr(at + start.size(), end - at - start.size());
-    return text == readable_text(type, questionnaire_with(marker)) ? marker : "";
-}
-
 // The child: posts until it is killed, one line to the pipe after each post.
 [[noreturn]] void post_until_killed(const std::string& host, const Storage& storage, int run,
                                     int pipe) {

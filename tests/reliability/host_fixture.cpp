@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
+#include "tests/reliability/mail_snapshot.h"
 #include "tool/area_file.h"
 #include "tool/run.h"
 
@@ -41,6 +42,17 @@ const std::string questionnaire = long_questionnaire();
 std::string questionnaire_with(const std::string& marker) {
     return "\r\nCaller " + marker + "\tanswers\r\nCity: Springfield\r\nMarker: <" + marker +
            ">\r\nModem: 28800\r\n";
+}
+
+std::string marker_in(std::uint16_t type, const std::string& text) {
+    const std::string start = "Marker: <";
+    const std::size_t at = text.find(start);
+    const std::size_t end = text.find('>', at);
+    if (at == std::string::npos || end == std::string::npos) {
+        return "";
+    }
+    const std::string marker = text.substr(at + start.size(), end - at - start.size());
+    return text == readable_text(type, questionnaire_with(marker)) ? marker : "";
 }
 
 PostRun post_questionnaire(const std::string& host, const Storage& storage,

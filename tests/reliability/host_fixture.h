@@ -42,6 +42,10 @@ PostRun post_questionnaire(const std::string& host, const Storage& storage,
 // A questionnaire of its own for each marker: "\r\nCaller <marker>\t..." and a few answers.
 std::string questionnaire_with(const std::string& marker);
 
+// The marker of questionnaire_with as a message of that storage type reads back, or "" when
+// the text is no whole questionnaire.
+std::string marker_in(std::uint16_t type, const std::string& text);
+
 // Writes the area definition file naming both areas into the directory.
 void write_area_file(const std::string& host);
 
