@@ -7,6 +7,7 @@
 
 #include "msgbase/squish/area.h"
 #include "msgbase/squish/file_io.h"
+#include "support/files.h"
 
 namespace msgbase::squish {
 
@@ -229,6 +230,10 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
                                  : link_new_message(area, frame, *header);
     if (linked != 0) {
         return -1;
+    }
+    // An index entry written straight to the file is on disk before the header counts it.
+    if (!area->locked && commit_handle(data.index_file) != 0) {
+        return fail_with(error_file);
     }
     ++data.next_uid;
     if (merge_base_header(area, false) != 0) {
