@@ -1,15 +1,130 @@
-// *.MSG storage is not built yet: its areas are refused as missing.
+// The *.MSG area: the opener, lock_area and unlock_area (no area lock in this storage) and
+// close_area.
+#include <new>
+
 #include "msgbase/driver.h"
+#include "msgbase/msgfiles/state.h"
+#include "support/files.h"
+#include "support/platform.h"
 
 namespace msgbase {
 
-AreaHandle* open_msg_area(const char*, std::uint16_t, std::uint16_t) {
-    set_last_error(error_no_entry);
+namespace {
+
+using msgfiles::MsgAreaState;
+
+// Reading and numbering are not built yet: their slots are empty.
+constexpr AreaOps msg_operations = {
+    .close_area = msgfiles::close_area,
+    .open_message = msgfiles::open_message,
+    .close_message = msgfiles::close_message,
+    .read_message = nullptr,
+    .write_message = msgfiles::write_message,
+    .kill_message = nullptr,
+    .lock_area = msgfiles::lock_area,
+    .unlock_area = msgfiles::unlock_area,
+    .set_position = nullptr,
+    .get_position = nullptr,
+    .number_to_uid = nullptr,
+    .uid_to_number = nullptr,
+    .get_high_water = nullptr,
+    .set_high_water = nullptr,
+    .get_text_length = nullptr,
+    .get_control_length = nullptr,
+};
+
+// A directory that another process made in the meantime counts as made.
+bool make_area_directory(const char* path) {
+    return platform().make_directory(path) == 0 || dir_exists(path) != 0;
+}
+
+// The whole path with its trailing separator: long paths are kept as they are.
+bool keep_directory(MsgAreaState& state, const char* path) try {
+    state.directory = path;
+    add_trailing(state.directory, path_separator);
+    return true;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
+void release(AreaHandle* area) {
+    delete static_cast<MsgAreaState*>(area->driver_data);
+    release_area(area);
+}
+
+AreaHandle* fail(AreaHandle* area, std::uint16_t error) {
+    release(area);
+    set_last_error(error);
     return nullptr;
 }
 
-int validate_msg_area(const char*) {
+}  // namespace
+
+AreaHandle* open_msg_area(const char* path, std::uint16_t mode, std::uint16_t type) {
+    AreaHandle* area = allocate_area(type, msg_operations);
+    if (area == nullptr) {
+        return nullptr;
+    }
+    auto* state = new (std::nothrow) MsgAreaState{};
+    area->driver_data = state;
+    if (state == nullptr) {
+        return fail(area, error_no_memory);
+    }
+    area->length = sizeof(AreaHandle);
+    area->high_water = 0xFFFFFFFF;
+    if (path == nullptr) {
+        return fail(area, error_no_entry);
+    }
+    if (!keep_directory(*state, path)) {
+        return fail(area, error_no_memory);
+    }
+    if (dir_exists(path) == 0 && (mode == area_open_existing || !make_area_directory(path))) {
+        return fail(area, error_no_entry);
+    }
+    if (msgfiles::scan_numbers(*area) != 0) {
+        return fail(area, error_no_memory);
+    }
+    area->type = 0;
+    area->header_size = message_header_size;
+    set_last_error(error_none);
+    return area;
+}
+
+int validate_msg_area(const char* path) {
+    set_last_error(error_none);
+    return path != nullptr && dir_exists(path) != 0 ? 1 : 0;
+}
+
+namespace msgfiles {
+
+int lock_area(AreaHandle* area) {
+    if (check_area_handle(area) != 0) {
+        return -1;
+    }
+    set_last_error(error_none);
     return 0;
 }
+
+int unlock_area(AreaHandle* area) {
+    return lock_area(area);
+}
+
+int close_area(AreaHandle* area) {
+    if (check_area_handle(area) != 0) {
+        return -1;
+    }
+    if (state_of(area).high_water_changed) {
+        write_high_water_message(*area);
+    }
+    if (state_of(area).open_messages != 0) {
+        set_last_error(error_messages_open);
+        return -1;
+    }
+    release(area);
+    set_last_error(error_none);
+    return 0;
+}
+
+}  // namespace msgfiles
 
 }  // namespace msgbase

@@ -1,0 +1,95 @@
+// The *.MSG driver's private records and the helpers its operations share. An area is a
+// directory; message n is the file "<directory>n.msg", a 190-byte stored header and a body.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msgbase/msgbase.h"
+
+namespace msgbase::msgfiles {
+
+inline constexpr std::uint32_t stored_header_size = 190;
+// Message numbers are 16-bit: 1 to 65535.
+inline constexpr std::uint32_t highest_message_number = 0xFFFF;
+// The number list grows by this many entries at a time.
+inline constexpr std::uint32_t numbers_step = 256;
+
+// The private record of an open area, owned by its AreaHandle.
+struct MsgAreaState {
+    std::string directory;               // the path with its trailing separator
+    std::vector<std::uint16_t> numbers;  // the listed messages, ascending, each once
+    bool high_water_changed;             // close_area writes the high-water message
+    std::uint32_t open_messages;         // message handles not yet closed
+};
+
+// An open message: the common head, then this driver's fields.
+struct MsgMessage : MessageHandle {
+    std::uint32_t position;           // text offset where the last read ended
+    std::int32_t control_size;        // length of `control` with its NUL; -1 while unknown
+    std::unique_ptr<char[]> control;  // kludges split off the body by the first read
+    std::int32_t body_length;         // bytes after the header; -1 while unmeasured
+    std::uint32_t prefix_length;      // bytes of kludge lines at the start of the body
+    std::uint16_t address_length;     // bytes of address lines written through this handle
+    int file;                         // open for the handle's whole life
+    bool created;                     // opened with open_create
+    bool written;                     // write_message wrote through this handle
+};
+
+inline MsgAreaState& state_of(AreaHandle* area) {
+    return *static_cast<MsgAreaState*>(area->driver_data);
+}
+
+inline MsgMessage& message_of(MessageHandle* message) {
+    return *static_cast<MsgMessage*>(message);
+}
+
+// "<directory><n>.msg", n taken from the low 16 bits of the number. Throws bad_alloc.
+std::string message_path(const MsgAreaState& state, std::uint32_t number);
+
+// Lists the area's message files again: message_count follows the directory, highest_number
+// is only ever raised. On failure (error_no_memory set) the list stays as it was.
+int scan_numbers(AreaHandle& area);
+// True when the number is listed.
+bool is_listed(const MsgAreaState& state, std::uint32_t number);
+// Makes room for one more entry ahead of need; false when memory ran out.
+bool reserve_number(MsgAreaState& state);
+// Enters the number in ascending place unless it is there; room must be reserved.
+void enter_number(AreaHandle& area, std::uint16_t number);
+// Takes a listed number out and lowers highest_number when it was the highest.
+void remove_number(AreaHandle& area, std::uint16_t number);
+
+// Opens the file of `number` with the platform flags and makes its handle; with `create` the
+// number is entered in the list. Null with last_error set on failure.
+MessageHandle* open_numbered(AreaHandle& area, std::uint16_t number, unsigned flags, bool create);
+
+// Writes the high-water message as message 1 unless message 1 holds other mail.
+void write_high_water_message(AreaHandle& area);
+// The sender name that marks message 1 as the high-water message.
+inline constexpr char high_water_sender[] = "-=|\xffRirovoRodo\xff|=-";
+
+// The sixteen operations.
+int close_area(AreaHandle* area);
+MessageHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
+int close_message(MessageHandle* message);
+std::int32_t read_message(MessageHandle* message, MessageHeader* header, std::uint32_t offset,
+                          std::uint32_t text_length, char* text, std::uint32_t control_length,
+                          char* control);
+int write_message(MessageHandle* message, std::uint16_t append, const MessageHeader* header,
+                  const char* text, std::uint32_t text_length, std::uint32_t total_length,
+                  std::uint32_t control_length, const char* control);
+int kill_message(AreaHandle* area, std::uint32_t number);
+int lock_area(AreaHandle* area);
+int unlock_area(AreaHandle* area);
+int set_position(MessageHandle* message, std::uint32_t position);
+std::uint32_t get_position(MessageHandle* message);
+std::uint32_t number_to_uid(AreaHandle* area, std::uint32_t number);
+std::uint32_t uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode);
+std::uint32_t get_high_water(AreaHandle* area);
+int set_high_water(AreaHandle* area, std::uint32_t number);
+std::uint32_t get_text_length(MessageHandle* message);
+std::uint32_t get_control_length(MessageHandle* message);
+
+}  // namespace msgbase::msgfiles

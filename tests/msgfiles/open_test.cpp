@@ -1,0 +1,261 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "msgbase/msgbase.h"
+#include "support/platform.h"
+#include "tests/msgfiles/fixtures.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace msgbase::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class MsgOpen : public ::testing::Test {
+  protected:
+    // The example directory: messages 1 and 7, and three files that are no messages.
+    void SetUp() override {
+        write_sized(dir.file("1.msg"), 300);
+        write_sized(dir.file("7.msg"), 190);
+        write_sized(dir.file("3.msg"), 100);
+        write_sized(dir.file("0.msg"), 300);
+        write_sized(dir.file("NOTES.msg"), 300);
+    }
+    AreaHandle* open(std::uint16_t type = 0) {
+        return open_area(dir.path().c_str(), area_open_existing, type);
+    }
+    TempDir dir;
+};
+
+TEST_F(MsgOpen, NewMessageFollowsTheHighest) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(last_error(), error_none);
+    EXPECT_EQ(message->area, area);
+    EXPECT_EQ(message->id, message_handle_id);
+    EXPECT_EQ(area->current_number, 8u);
+    EXPECT_EQ(area->highest_number, 8u);
+    EXPECT_EQ(area->message_count, 3u);
+    EXPECT_TRUE(path_exists(dir.file("8.msg")));
+    area->ops->close_message(message);
+    EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 7u, 8u));
+    area->ops->close_area(area);
+}
+
+TEST_F(MsgOpen, MessageMadeByAnotherProcessSinceTheScanIsPassed) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    write_sized(dir.file("8.msg"), 250);
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(area->current_number, 9u);
+    EXPECT_EQ(area->message_count, 4u);
+    area->ops->close_message(message);
+    EXPECT_EQ(read_file(dir.file("8.msg")), std::string(250, 'x'));
+    area->ops->close_area(area);
+}
+
+// A writer that has made its file but not yet written its header: the file is too short to
+// be listed, and the create must not empty it.
+TEST_F(MsgOpen, FileStillBeingWrittenIsNotEmptied) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    write_sized(dir.file("8.msg"), 20);
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(area->current_number, 9u);
+    area->ops->close_message(message);
+    EXPECT_EQ(read_file(dir.file("8.msg")), std::string(20, 'x'));
+    area->ops->close_area(area);
+}
+
+// Another writer makes the file in the moment between the probe and the create.
+std::string racing_path;
+int racing_open(const char* path, unsigned flags) {
+    if ((flags & file_exclusive) && !racing_path.empty() && racing_path == path) {
+        racing_path.clear();
+        write_file(path, std::string(400, 'r'));
+    }
+    return posix_platform().open_file(path, flags);
+}
+
+TEST_F(MsgOpen, FileMadeBetweenProbeAndCreateIsNotEmptied) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    racing_path = dir.file("8.msg");
+    Platform racing = posix_platform();
+    racing.open_file = racing_open;
+    set_platform(racing);
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    set_platform(posix_platform());
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(racing_path.empty());
+    EXPECT_EQ(area->current_number, 9u);
+    EXPECT_EQ(area->highest_number, 9u);
+    area->ops->close_message(message);
+    EXPECT_EQ(read_file(dir.file("8.msg")), std::string(400, 'r'));
+    EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 7u, 8u, 9u));
+    area->ops->close_area(area);
+}
+
+TEST_F(MsgOpen, ExplicitNumberIsInsertedInOrder) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = area->ops->open_message(area, open_create, 4);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(area->current_number, 4u);
+    EXPECT_EQ(area->highest_number, 7u);
+    area->ops->close_message(message);
+    EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 4u, 7u));
+    area->ops->close_area(area);
+}
+
+TEST_F(MsgOpen, RecreatingAMessageEmptiesIt) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = area->ops->open_message(area, open_create, 7);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(read_file(dir.file("7.msg")), "");
+    area->ops->close_message(message);
+    EXPECT_EQ(area->message_count, 2u);
+    EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 7u));
+    area->ops->close_area(area);
+}
+
+TEST_F(MsgOpen, NumberBeyondSixteenBitsIsNotCreated) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->ops->open_message(area, open_create, 65536 + 7), nullptr);
+    EXPECT_EQ(last_error(), error_file);
+    EXPECT_EQ(read_file(dir.file("7.msg")).size(), 190u);
+    area->ops->close_area(area);
+}
+
+TEST_F(MsgOpen, ExistingMessagesByNumberAndByStep) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    const AreaOps& ops = *area->ops;
+
+    EXPECT_EQ(ops.open_message(area, open_read, 3), nullptr);  // not listed
+    EXPECT_EQ(last_error(), error_no_entry);
+    EXPECT_EQ(ops.open_message(area, open_read, 0), nullptr);
+    EXPECT_EQ(last_error(), error_no_entry);
+    EXPECT_EQ(ops.open_message(area, open_read, msg_previous), nullptr);
+    EXPECT_EQ(last_error(), error_no_entry);
+    EXPECT_EQ(area->current_number, 0u);
+
+    MessageHandle* message = ops.open_message(area, open_read, 7);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(area->current_number, 7u);
+    ops.close_message(message);
+    EXPECT_EQ(ops.open_message(area, open_write, msg_next), nullptr);
+    EXPECT_EQ(last_error(), error_no_entry);
+    EXPECT_EQ(area->current_number, 7u);
+
+    message = ops.open_message(area, open_read_write, msg_previous);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(area->current_number, 1u);
+    ops.close_message(message);
+    message = ops.open_message(area, open_read, msg_current);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(area->current_number, 1u);
+    ops.close_message(message);
+    ops.close_area(area);
+}
+
+TEST_F(MsgOpen, ListedMessageWhoseFileWentIsNoEntry) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    std::remove(dir.file("7.msg").c_str());
+    EXPECT_EQ(area->ops->open_message(area, open_read, 7), nullptr);
+    EXPECT_EQ(last_error(), error_no_entry);
+    area->ops->close_area(area);
+}
+
+TEST_F(MsgOpen, ModesGiveTheirAccess) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    const AreaOps& ops = *area->ops;
+    const MessageHeader header = sample_header();
+    struct Case {
+        std::uint16_t mode;
+        bool writes;
+    };
+    for (const Case& c : {Case{open_read, false}, Case{open_write, true},
+                          Case{open_read_write, true}, Case{7, true}}) {
+        MessageHandle* message = ops.open_message(area, c.mode, 7);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(ops.write_message(message, 0, &header, nullptr, 0, 0, 0, nullptr) == 0, c.writes)
+            << c.mode;
+        ops.close_message(message);
+    }
+    ops.close_area(area);
+}
+
+TEST(MsgNumbering, EmptyDirectoryStartsAtOneOrTwoInAnEchoArea) {
+    struct Case {
+        std::uint16_t type;
+        const char* file;
+        std::uint32_t number;
+    };
+    for (const Case& c : {Case{0, "1.msg", 1}, Case{type_echo, "2.msg", 2}}) {
+        TempDir dir;
+        AreaHandle* area = open_area(dir.path().c_str(), area_open_existing, c.type);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(post(area, "text"), 0);
+        EXPECT_EQ(area->highest_number, c.number);
+        EXPECT_EQ(area->current_number, c.number);
+        EXPECT_TRUE(path_exists(dir.file(c.file)));
+        area->ops->close_area(area);
+    }
+}
+
+TEST(MsgNumbering, NoNewNumberAboveTheLimit) {
+    TempDir dir;
+    write_sized(dir.file("65535.msg"), 190);
+    AreaHandle* area = open_area(dir.path().c_str(), area_open_existing, 0);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->ops->open_message(area, open_create, 0), nullptr);
+    EXPECT_EQ(last_error(), error_file);
+    EXPECT_FALSE(path_exists(dir.file("0.msg")));
+    EXPECT_EQ(area->highest_number, 65535u);
+    area->ops->close_area(area);
+}
+
+TEST(MsgNumbering, LimitReachedAfterPassingMessagesOfOthers) {
+    TempDir dir;
+    write_sized(dir.file("65534.msg"), 190);
+    AreaHandle* area = open_area(dir.path().c_str(), area_open_existing, 0);
+    ASSERT_NE(area, nullptr);
+    write_sized(dir.file("65535.msg"), 10);  // another writer's, still short
+    EXPECT_EQ(area->ops->open_message(area, open_create, 0), nullptr);
+    EXPECT_EQ(last_error(), error_file);
+    EXPECT_EQ(read_file(dir.file("65535.msg")), std::string(10, 'x'));
+    EXPECT_FALSE(path_exists(dir.file("0.msg")));
+    area->ops->close_area(area);
+}
+
+TEST(MsgOpenFaults, FailedCreateIsFileError) {
+    TempDir dir;
+    AreaHandle* area = open_area(dir.path().c_str(), area_open_existing, 0);
+    ASSERT_NE(area, nullptr);
+    {
+        FaultPlatform faults;
+        faults.plan({Call::open_file});
+        EXPECT_EQ(area->ops->open_message(area, open_create, 0), nullptr);
+        EXPECT_EQ(last_error(), error_file);
+        faults.plan({Call::open_file});
+        EXPECT_EQ(area->ops->open_message(area, open_create, 5), nullptr);
+        EXPECT_EQ(last_error(), error_file);
+    }
+    EXPECT_EQ(area->message_count, 0u);
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
+}  // namespace
+}  // namespace msgbase::testing

@@ -1,0 +1,60 @@
+// The area definition file: a sequence of records of one length, the first record's
+// record_length giving the distance from one record's start to the next. The tool reads one
+// block of area_block_size bytes at each record's start and uses only the fields below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace msgbase {
+
+inline constexpr std::size_t area_block_size = 1120;
+
+inline constexpr std::size_t area_record_length_offset = 4;
+inline constexpr std::size_t area_tag_offset = 8;
+inline constexpr std::size_t area_storage_type_offset = 48;
+inline constexpr std::size_t area_path_offset = 50;
+
+inline constexpr std::size_t area_tag_width = area_storage_type_offset - area_tag_offset;
+inline constexpr std::size_t area_path_width = area_block_size - area_path_offset;
+
+// The fields of one record. A text field holds its bytes up to the NUL; a stored field with
+// no NUL within its width decodes as empty, since its end is unknown.
+struct AreaRecord {
+    std::uint16_t record_length;
+    char area_tag[area_tag_width];
+    std::uint16_t storage_type;  // given unchanged to open_area
+    char area_path[area_path_width];
+};
+
+using AreaBlock = std::span<std::uint8_t, area_block_size>;
+using ConstAreaBlock = std::span<const std::uint8_t, area_block_size>;
+
+// Writes the fields into a block; every other byte becomes 0.
+void encode_area_record(const AreaRecord& record, AreaBlock block);
+AreaRecord decode_area_record(ConstAreaBlock block);
+
+// What the lookup found: the area's path (empty when no record matched or its path is empty)
+// and its storage type.
+struct AreaLookup {
+    std::string area_path;
+    std::uint16_t storage_type = 0;
+};
+
+enum class LookupResult { searched, cannot_open };
+
+// Searches the file for the first record whose tag equals the tag, the letters a-z and A-Z
+// matching in either case. The first record is examined whatever its read gives, bytes not
+// read counting as 0; a later record only when a whole block can be read at its start. A
+// record_length of 0 ends the search after the first record.
+LookupResult find_area(const std::string& area_file, const std::string& tag, AreaLookup& found);
+
+// Appends one record of area_block_size bytes, with record_length area_block_size, to the file,
+// creating it when missing. Refuses (false) a tag or path that does not fit its field, or an
+// empty path. The file's other records must have the same length.
+bool append_area_record(const std::string& area_file, const std::string& tag,
+                        std::uint16_t storage_type, const std::string& path);
+
+}  // namespace msgbase

@@ -1,0 +1,35 @@
+// The posting itself: one new message in the area, through the area's own operations.
+#pragma once
+
+#include <cstdint>
+
+#include "msgbase/records.h"
+#include "tool/area_file.h"
+#include "tool/validation_file.h"
+
+namespace msgbase {
+
+inline constexpr std::uint16_t posting_default_zone = 1;
+
+enum class PostResult {
+    posted,
+    cannot_open_area,       // open_area gave no handle
+    cannot_create_message,  // open_message gave no handle
+    cannot_write,           // write_message, close_message, unlock_area or close_area failed
+};
+
+struct PostOutcome {
+    PostResult result;
+    // With cannot_create_message: one more than the area's highest message number when the
+    // new message was asked for.
+    std::uint64_t message_number;
+};
+
+// open_interface (default zone 1), open_area (open or create, the area's storage type),
+// lock_area, open_message (a new one), write_message with the header, the text and the
+// control information 0x01, close_message, unlock_area, close_area, close_interface. After a
+// failure whatever is open is still closed.
+PostOutcome post_message(const AreaLookup& area, const MessageHeader& header,
+                         const MessageText& text);
+
+}  // namespace msgbase
