@@ -13,24 +13,23 @@ namespace {
 
 using msgfiles::MsgAreaState;
 
-// Reading and numbering are not built yet: their slots are empty.
 constexpr AreaOps msg_operations = {
     .close_area = msgfiles::close_area,
     .open_message = msgfiles::open_message,
     .close_message = msgfiles::close_message,
-    .read_message = nullptr,
+    .read_message = msgfiles::read_message,
     .write_message = msgfiles::write_message,
-    .kill_message = nullptr,
+    .kill_message = msgfiles::kill_message,
     .lock_area = msgfiles::lock_area,
     .unlock_area = msgfiles::unlock_area,
-    .set_position = nullptr,
-    .get_position = nullptr,
-    .number_to_uid = nullptr,
-    .uid_to_number = nullptr,
-    .get_high_water = nullptr,
-    .set_high_water = nullptr,
-    .get_text_length = nullptr,
-    .get_control_length = nullptr,
+    .set_position = msgfiles::set_position,
+    .get_position = msgfiles::get_position,
+    .number_to_uid = msgfiles::number_to_uid,
+    .uid_to_number = msgfiles::uid_to_number,
+    .get_high_water = msgfiles::get_high_water,
+    .set_high_water = msgfiles::set_high_water,
+    .get_text_length = msgfiles::get_text_length,
+    .get_control_length = msgfiles::get_control_length,
 };
 
 // A directory that another process made in the meantime counts as made.

@@ -1,7 +1,9 @@
 #include <cstring>
 
+#include "msgbase/msgbase.h"
 #include "msgbase/msgfiles/stored_header.h"
 #include "support/bytes.h"
+#include "support/dates.h"
 
 namespace msgbase::msgfiles {
 
@@ -10,6 +12,29 @@ namespace {
 template <std::size_t width>
 void copy_text(char (&field)[width], const char* text) {
     put_text(reinterpret_cast<std::uint8_t*>(field), width, text);
+}
+
+// Plausible: a day, a year up to 2030, an hour and a minute in range. Month and seconds
+// are not looked at.
+bool plausible(DosStamp stamp) {
+    const unsigned day = stamp.date & 0x1Fu;
+    const unsigned year = stamp.date >> 9;
+    const unsigned hours = stamp.time >> 11;
+    const unsigned minutes = (stamp.time >> 5) & 0x3Fu;
+    return day != 0 && year <= 50 && hours <= 23 && minutes <= 59;
+}
+
+// The stamp, or the parse of the date text when the stamp is not plausible. The text is
+// parsed from a copy: the header keeps the stored text as it is.
+DosStamp usable_stamp(DosStamp stamp, const char (&date_text)[20]) {
+    if (plausible(stamp)) {
+        return stamp;
+    }
+    char text[date_text_size];
+    std::memcpy(text, date_text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    text_to_stamp(text, stamp);
+    return stamp;
 }
 
 }  // namespace
@@ -38,6 +63,28 @@ StoredHeader to_stored_header(const MessageHeader& header) {
         stored.cost = static_cast<std::uint16_t>(~header.origin.point);
     }
     return stored;
+}
+
+MessageHeader from_stored_header(const StoredHeader& stored, std::uint16_t default_zone) {
+    MessageHeader header{};
+    copy_text(header.from_name, stored.from_user);
+    copy_text(header.to_name, stored.to_user);
+    copy_text(header.subject, stored.subject);
+    blank_control_chars(header.from_name);
+    blank_control_chars(header.to_name);
+    blank_control_chars(header.subject);
+    copy_text(header.fts_date, stored.date_text);
+    header.origin = {default_zone, stored.orig_net, stored.orig_node, 0};
+    header.destination = {default_zone, stored.dest_net, stored.dest_node, 0};
+    if (stored.times_read != 0 && stored.times_read == static_cast<std::uint16_t>(~stored.cost)) {
+        header.origin.point = stored.times_read;
+    }
+    header.written = usable_stamp(stored.date_written, stored.date_text);
+    header.arrived = usable_stamp(stored.date_arrived, stored.date_text);
+    header.reply_to = stored.reply_to;
+    header.attributes = stored.attribute;
+    header.replies[0] = stored.next_reply;
+    return header;
 }
 
 }  // namespace msgbase::msgfiles

@@ -1,8 +1,8 @@
 // The high-water message: message 1, whose reply_to field keeps the area's high-water mark.
 #include <cstring>
+#include <optional>
 
 #include "msgbase/msgfiles/state.h"
-#include "msgbase/msgfiles/stored_header.h"
 #include "support/dates.h"
 #include "support/files.h"
 #include "support/platform.h"
@@ -19,26 +19,31 @@ constexpr char high_water_text[] =
     "(Frimp was here!)\r\r\r";
 static_assert(sizeof high_water_text == 177, "the text is stored with its NUL");
 
+// The mark an open message 1 holds, or none when it is not the high-water message.
+std::optional<std::uint32_t> mark_in(MessageHandle* message) {
+    MessageHeader header{};
+    if (read_message(message, &header, 0, 0, nullptr, 0, nullptr) < 0 ||
+        std::strcmp(header.from_name, high_water_sender) != 0) {
+        return std::nullopt;
+    }
+    return header.reply_to;
+}
+
 enum class MessageOne { missing, high_water, other };
 
-// What the file of message 1 holds now, looked at in the directory itself: another process
-// may have written it since the area was listed.
-MessageOne look_at_message_one(const MsgAreaState& state) {
-    const std::string path = message_path(state, 1);
-    const int file = platform().open_file(path.c_str(), file_read);
-    if (file < 0) {
-        return file_exists(path.c_str()) ? MessageOne::other : MessageOne::missing;
+// What the file of message 1 holds now, whether it is listed or not: another process may
+// have written it since the area was listed.
+MessageOne look_at_message_one(AreaHandle& area) {
+    const std::uint32_t current = area.current_number;
+    MessageHandle* message = open_numbered(area, 1, file_read, false);
+    area.current_number = current;
+    if (message == nullptr) {
+        return file_exists(message_path(state_of(&area), 1).c_str()) ? MessageOne::other
+                                                                     : MessageOne::missing;
     }
-    std::uint8_t bytes[stored_header_size];
-    const bool whole = read_block(file, bytes, sizeof bytes) == sizeof bytes;
-    platform().close_file(file);
-    if (!whole) {
-        return MessageOne::other;
-    }
-    const StoredHeader stored = decode_stored_header(ConstStoredBytes(bytes));
-    return std::memcmp(stored.from_user, high_water_sender, sizeof high_water_sender) == 0
-               ? MessageOne::high_water
-               : MessageOne::other;
+    const bool ours = mark_in(message).has_value();
+    close_message(message);
+    return ours ? MessageOne::high_water : MessageOne::other;
 }
 
 MessageHeader high_water_header(std::uint32_t mark) {
@@ -61,7 +66,7 @@ MessageHeader high_water_header(std::uint32_t mark) {
 // or over the high-water message itself.
 void write_high_water_message(AreaHandle& area) {
     unsigned flags = file_read_write | file_create;
-    switch (look_at_message_one(state_of(&area))) {
+    switch (look_at_message_one(area)) {
         case MessageOne::missing:
             flags |= file_exclusive;
             break;
@@ -71,7 +76,9 @@ void write_high_water_message(AreaHandle& area) {
         case MessageOne::other:
             return;
     }
+    const std::uint32_t current = area.current_number;
     MessageHandle* message = open_numbered(area, 1, flags, true);
+    area.current_number = current;
     if (message == nullptr) {
         return;
     }
@@ -79,6 +86,38 @@ void write_high_water_message(AreaHandle& area) {
     write_message(message, 0, &header, high_water_text, sizeof high_water_text,
                   sizeof high_water_text, 0, nullptr);
     close_message(message);
+}
+
+// Reads the mark from message 1 the first time; while message 1 is missing it stays unknown
+// and is looked for again at the next call. Looking does not move the current message.
+std::uint32_t get_high_water(AreaHandle* area) {
+    if (check_area_handle(area) != 0) {
+        return bad_handle_result;
+    }
+    if (area->high_water != 0xFFFFFFFF) {
+        return area->high_water;
+    }
+    const std::uint32_t current = area->current_number;
+    MessageHandle* message = open_message(area, open_read, 1);
+    area->current_number = current;
+    if (message == nullptr) {
+        return 0;
+    }
+    area->high_water = mark_in(message).value_or(0);
+    close_message(message);
+    return area->high_water;
+}
+
+// Only records the mark; close_area writes it.
+int set_high_water(AreaHandle* area, std::uint32_t number) {
+    if (check_area_handle(area) != 0) {
+        return -1;
+    }
+    if (number != area->high_water) {
+        state_of(area).high_water_changed = true;
+    }
+    area->high_water = number;
+    return 0;
 }
 
 }  // namespace msgbase::msgfiles

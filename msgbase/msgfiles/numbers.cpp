@@ -1,12 +1,12 @@
 // The list of message numbers: the scan of the directory and keeping the list in order.
 #include <algorithm>
 #include <bitset>
-#include <cctype>
 #include <memory>
 #include <new>
 
 #include "msgbase/msgfiles/state.h"
 #include "support/files.h"
+#include "support/numbers.h"
 
 namespace msgbase::msgfiles {
 
@@ -15,23 +15,6 @@ namespace {
 struct CloseSearch {
     void operator()(DirSearch* search) const { find_close(search); }
 };
-
-// The decimal number at the start of a name (white space and a sign allowed), low 16 bits.
-std::uint16_t leading_number(const char* name) {
-    while (std::isspace(static_cast<unsigned char>(*name))) {
-        ++name;
-    }
-    const bool negative = *name == '-';
-    if (*name == '-' || *name == '+') {
-        ++name;
-    }
-    std::uint16_t value = 0;
-    while (std::isdigit(static_cast<unsigned char>(*name))) {
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*name - '0'));
-        ++name;
-    }
-    return negative ? static_cast<std::uint16_t>(-value) : value;
-}
 
 }  // namespace
 
@@ -51,7 +34,7 @@ int scan_numbers(AreaHandle& area) try {
         if (search->entry_size < stored_header_size) {
             continue;
         }
-        const std::uint16_t number = leading_number(search->entry_name);
+        const std::uint16_t number = read_decimal(search->entry_name);
         if (number == 0 || listed[number]) {
             continue;
         }

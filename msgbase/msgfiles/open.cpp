@@ -93,7 +93,8 @@ std::uint32_t next_new_number(AreaHandle& area) {
 // Every turn raises the number, so the loop ends at the highest message number.
 MessageHandle* open_new_message(AreaHandle& area) {
     MsgAreaState& state = state_of(&area);
-    if (file_exists(message_path(state, area.highest_number + 1).c_str()) &&
+    if (area.highest_number < highest_message_number &&
+        file_exists(message_path(state, area.highest_number + 1).c_str()) &&
         scan_numbers(area) != 0) {
         return nullptr;
     }

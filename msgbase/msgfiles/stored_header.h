@@ -62,4 +62,10 @@ void format_date_text(DosStamp written, char (&text)[20]);
 // `written`, the origin's point in times_read and cost, low halves of the 32-bit fields.
 StoredHeader to_stored_header(const MessageHeader& header);
 
+// What read_message delivers before the address kludges are applied: texts ended within
+// their fields and blanked, both zones `default_zone`, the origin's point from times_read
+// when cost confirms it, and a stamp that is not plausible replaced by the parse of the
+// date text.
+MessageHeader from_stored_header(const StoredHeader& stored, std::uint16_t default_zone);
+
 }  // namespace msgbase::msgfiles

@@ -1,0 +1,182 @@
+// read_message and the read position and length queries. The body of a stored message
+// begins with its kludge lines; the first read from offset 0 splits them off into the
+// handle's control information, and from then on the text starts behind them.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "msgbase/control.h"
+#include "msgbase/msgfiles/state.h"
+#include "msgbase/msgfiles/stored_header.h"
+#include "support/files.h"
+#include "support/platform.h"
+
+namespace msgbase::msgfiles {
+
+namespace {
+
+// Read into when the caller's buffer cannot take the kludge prefix; one byte more, NUL.
+constexpr std::uint16_t work_size = 512;
+
+int fail(std::uint16_t error) {
+    set_last_error(error);
+    return -1;
+}
+
+bool read_header(MsgMessage& message, MessageHeader& header) {
+    std::uint8_t bytes[stored_header_size];
+    if (platform().seek_file(message.file, 0, SeekFrom::start) != 0 ||
+        read_block(message.file, bytes, sizeof bytes) != static_cast<std::int32_t>(sizeof bytes)) {
+        return false;
+    }
+    header = from_stored_header(decode_stored_header(ConstStoredBytes(bytes)),
+                                interface_settings().default_zone);
+    return true;
+}
+
+// Splits the kludge lines off the `count` bytes read from the start of the body, never
+// looking past them. Gives the bytes of text left at the start of the buffer; without
+// memory for the control information the bytes stay as read.
+std::uint16_t split_prefix(MsgMessage& message, char* buffer, std::uint16_t count) {
+    const char* end = buffer;
+    std::uint16_t left = count;
+    std::unique_ptr<char[]> control = text_to_control(buffer, &end, &left);
+    if (!control) {
+        return count;
+    }
+    const auto consumed = static_cast<std::uint16_t>(count - left);
+    message.control_size = static_cast<std::int32_t>(std::strlen(control.get()) + 1);
+    message.control = std::move(control);
+    message.prefix_length = consumed;
+    std::memmove(buffer, buffer + consumed, left);
+    return left;
+}
+
+}  // namespace
+
+std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uint32_t offset,
+                          std::uint32_t text_length, char* text, std::uint32_t control_length,
+                          char* control) {
+    auto room = static_cast<std::uint16_t>(text_length);
+    const auto control_room = static_cast<std::uint16_t>(control_length);
+    if (room == 0) {
+        text = nullptr;
+    }
+    if (control_room == 0) {
+        control = nullptr;
+    }
+    if (check_message_handle(handle) != 0) {
+        return -1;
+    }
+    MsgMessage& message = message_of(handle);
+    if (header != nullptr && !read_header(message, *header)) {
+        return fail(error_file);
+    }
+
+    // Until the prefix is split off, a buffer too small to hold it is left alone and the
+    // read goes into the work buffer instead, delivering no text.
+    std::unique_ptr<char[]> work;
+    char* buffer = text;
+    if (!message.control && (text == nullptr || room < work_size)) {
+        work.reset(new (std::nothrow) char[work_size + 1]);
+        if (!work) {
+            return fail(error_no_memory);
+        }
+        work[work_size] = '\0';
+        buffer = work.get();
+        room = work_size;
+    }
+
+    std::uint16_t count = 0;
+    if (buffer != nullptr) {
+        const std::int64_t place =
+            std::int64_t{stored_header_size} + message.prefix_length + std::int64_t{offset};
+        message.position = offset;
+        if (platform().seek_file(message.file, place, SeekFrom::start) != place) {
+            return fail(error_file);
+        }
+        const std::int32_t got = read_block(message.file, buffer, room);
+        if (got < 0) {
+            return fail(error_file);
+        }
+        count = static_cast<std::uint16_t>(got);
+        if (!message.control && count > 0 && offset == 0) {
+            count = split_prefix(message, buffer, count);
+        }
+        if (!work) {
+            message.position += count;
+        }
+    }
+
+    if (header != nullptr && message.control) {
+        kludges_to_addresses(message.control.get(), header->origin, header->destination);
+    }
+    if (control != nullptr && message.control) {
+        const std::size_t size = std::strlen(message.control.get()) + 1;
+        std::memcpy(control, message.control.get(), std::min<std::size_t>(size, control_room));
+    }
+    set_last_error(error_none);
+    return work ? 0 : count;
+}
+
+int set_position(MessageHandle* handle, std::uint32_t position) {
+    if (check_message_handle(handle) != 0) {
+        return 0;
+    }
+    message_of(handle).position = position;
+    set_last_error(error_none);
+    return 0;
+}
+
+std::uint32_t get_position(MessageHandle* handle) {
+    if (check_message_handle(handle) != 0) {
+        return bad_handle_result;
+    }
+    set_last_error(error_none);
+    return message_of(handle).position;
+}
+
+namespace {
+
+// The size of the file less its header; the file position is kept.
+std::int32_t measure_body(int file) {
+    const std::int64_t here = platform().seek_file(file, 0, SeekFrom::current);
+    const std::int64_t size = platform().seek_file(file, 0, SeekFrom::end);
+    platform().seek_file(file, here, SeekFrom::start);
+    if (here < 0 || size < std::int64_t{stored_header_size}) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(
+        size - stored_header_size, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Splits the prefix off when that has not been done; false when the read failed.
+bool prefix_known(MessageHandle* handle) {
+    return message_of(handle).control_size != -1 ||
+           read_message(handle, nullptr, 0, 0, nullptr, 0, nullptr) >= 0;
+}
+
+}  // namespace
+
+std::uint32_t get_text_length(MessageHandle* handle) {
+    MsgMessage& message = message_of(handle);
+    if (message.body_length == -1) {
+        message.body_length = measure_body(message.file);
+    }
+    if (!prefix_known(handle)) {
+        return 0;
+    }
+    const auto body = static_cast<std::uint32_t>(message.body_length);
+    return body > message.prefix_length ? body - message.prefix_length : 0;
+}
+
+std::uint32_t get_control_length(MessageHandle* handle) {
+    if (!prefix_known(handle)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(message_of(handle).control_size);
+}
+
+}  // namespace msgbase::msgfiles
