@@ -50,9 +50,8 @@ ByteWriter& ByteWriter::bytes(const std::string& value) {
 namespace {
 
 int* tm_fields(std::tm& time, std::size_t index) {
-    int* const fields[] = {&time.tm_sec,  &time.tm_min,  &time.tm_hour,
-                           &time.tm_mday, &time.tm_mon,  &time.tm_year,
-                           &time.tm_wday, &time.tm_yday, &time.tm_isdst};
+    int* const fields[] = {&time.tm_sec,  &time.tm_min,  &time.tm_hour, &time.tm_mday, &time.tm_mon,
+                           &time.tm_year, &time.tm_wday, &time.tm_yday, &time.tm_isdst};
     return fields[index];
 }
 
@@ -138,6 +137,20 @@ std::string write_squish_base_input(const SquishBaseInput& input) {
     ByteWriter out;
     out.u32(static_cast<std::uint32_t>(input.data_file.size())).bytes(input.data_file);
     return out.bytes(input.index_file).data();
+}
+
+AreaFileInput read_area_file_input(const std::uint8_t* data, std::size_t size) {
+    ByteReader in(data, size);
+    AreaFileInput input;
+    input.tag = in.bytes(in.u8());
+    input.file = in.rest();
+    return input;
+}
+
+std::string write_area_file_input(const AreaFileInput& input) {
+    ByteWriter out;
+    out.u8(static_cast<std::uint8_t>(input.tag.size())).bytes(input.tag);
+    return out.bytes(input.file).data();
 }
 
 }  // namespace msgbase::fuzz

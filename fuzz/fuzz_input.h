@@ -89,4 +89,14 @@ struct SquishBaseInput {
 SquishBaseInput read_squish_base_input(const std::uint8_t* data, std::size_t size);
 std::string write_squish_base_input(const SquishBaseInput& input);
 
+// An area definition file and the tag looked up in it: the tag's length and bytes, then
+// the file.
+struct AreaFileInput {
+    std::string tag;
+    std::string file;
+};
+
+AreaFileInput read_area_file_input(const std::uint8_t* data, std::size_t size);
+std::string write_area_file_input(const AreaFileInput& input);
+
 }  // namespace msgbase::fuzz

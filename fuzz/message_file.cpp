@@ -1,0 +1,105 @@
+// A *.MSG message file read back: the area is opened over a directory that holds only the
+// input as 1.msg; the header is read, then the text in pieces of the sizes the input gives,
+// the two lengths and the control information, and the high-water mark.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "fuzz/scratch_dir.h"
+#include "msgbase/msgbase.h"
+
+namespace {
+
+using namespace msgbase;
+
+// Reads beyond this many pieces are not needed to reach the end of any input.
+constexpr int piece_limit = 5000;
+
+template <std::size_t width>
+bool ends_in_field(const char (&field)[width]) {
+    return std::memchr(field, '\0', width) != nullptr;
+}
+
+void check_header(const MessageHeader& header) {
+    FUZZ_CHECK(ends_in_field(header.from_name));
+    FUZZ_CHECK(ends_in_field(header.to_name));
+    FUZZ_CHECK(ends_in_field(header.subject));
+    FUZZ_CHECK(ends_in_field(header.fts_date));
+}
+
+// The text in pieces from offset 0 on, into exact-size buffers.
+std::string read_pieces(MessageHandle* message, const fuzz::MessageFileInput& input) {
+    AreaOps& ops = *message->area->ops;
+    std::string text;
+    std::uint32_t offset = 0;
+    for (int i = 0; i < piece_limit; ++i) {
+        const std::uint8_t size = input.piece_sizes[i % fuzz::piece_size_count];
+        const std::uint32_t room = size == 0 ? 1 : size;
+        const std::unique_ptr<char[]> piece(new char[room]);
+        const std::int32_t got =
+            ops.read_message(message, nullptr, offset, room, piece.get(), 0, nullptr);
+        if (got < 0) {
+            break;
+        }
+        FUZZ_CHECK(static_cast<std::uint32_t>(got) <= room);
+        text.append(piece.get(), static_cast<std::size_t>(got));
+        offset += static_cast<std::uint32_t>(got);
+        FUZZ_CHECK(ops.get_position(message) == offset);
+        if (got == 0 && i >= 1) {
+            break;
+        }
+    }
+    return text;
+}
+
+void read_message_file(AreaHandle* area, const fuzz::MessageFileInput& input) {
+    AreaOps& ops = *area->ops;
+    MessageHandle* message = ops.open_message(area, open_read, 1);
+    if (message == nullptr) {
+        return;
+    }
+    MessageHeader header{};
+    if (ops.read_message(message, &header, 0, 0, nullptr, 0, nullptr) >= 0) {
+        check_header(header);
+    }
+    const std::string text = read_pieces(message, input);
+    const std::uint32_t text_length = ops.get_text_length(message);
+    const std::uint32_t control_length = ops.get_control_length(message);
+    // The text is the tail of the file behind the header and the kludge lines.
+    FUZZ_CHECK(text.size() == text_length);
+    FUZZ_CHECK(text.size() <= input.file.size());
+    FUZZ_CHECK(input.file.compare(input.file.size() - text.size(), text.size(), text) == 0);
+    if (control_length != bad_handle_result && control_length > 0) {
+        const std::unique_ptr<char[]> control(new char[control_length]);
+        if (ops.read_message(message, &header, 0, 0, nullptr, control_length, control.get()) >= 0) {
+            check_header(header);
+            // Applied address kludges have left it since its length was measured.
+            FUZZ_CHECK(std::memchr(control.get(), '\0', control_length) != nullptr);
+        }
+    }
+    FUZZ_CHECK(ops.close_message(message) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    open_interface(InterfaceSettings{0, 1, 0});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto input = fuzz::read_message_file_input(data, size);
+    fuzz::clear_scratch_dir();
+    fuzz::write_scratch_file("1.msg", input.file);
+
+    AreaHandle* area = open_area(fuzz::scratch_dir().c_str(), area_open_existing, 0);
+    FUZZ_CHECK(area != nullptr);
+    read_message_file(area, input);
+    area->ops->get_high_water(area);
+    FUZZ_CHECK(area->ops->close_area(area) == 0);
+    return 0;
+}

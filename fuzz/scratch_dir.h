@@ -1,0 +1,18 @@
+// One scratch directory per fuzzing process, made at the first use and removed at exit;
+// each input rewrites the files it needs there.
+#pragma once
+
+#include <string>
+
+namespace msgbase::fuzz {
+
+// The directory's path, without a trailing separator.
+const std::string& scratch_dir();
+
+// Removes every entry of the scratch directory.
+void clear_scratch_dir();
+
+// Writes bytes as the file `name` of the scratch directory and returns its path.
+std::string write_scratch_file(const std::string& name, const std::string& bytes);
+
+}  // namespace msgbase::fuzz
