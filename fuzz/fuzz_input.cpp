@@ -110,8 +110,9 @@ std::string write_address_input(const AddressInput& input) {
 MessageFileInput read_message_file_input(const std::uint8_t* data, std::size_t size) {
     ByteReader in(data, size);
     MessageFileInput input;
+    input.flags = in.u8();
     for (auto& piece : input.piece_sizes) {
-        piece = in.u8();
+        piece = in.u16();
     }
     input.file = in.rest();
     return input;
@@ -119,8 +120,9 @@ MessageFileInput read_message_file_input(const std::uint8_t* data, std::size_t s
 
 std::string write_message_file_input(const MessageFileInput& input) {
     ByteWriter out;
+    out.u8(input.flags);
     for (const auto piece : input.piece_sizes) {
-        out.u8(piece);
+        out.u16(piece);
     }
     return out.bytes(input.file).data();
 }

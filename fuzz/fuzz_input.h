@@ -69,11 +69,15 @@ struct AddressInput {
 AddressInput read_address_input(const std::uint8_t* data, std::size_t size);
 std::string write_address_input(const AddressInput& input);
 
-// A *.MSG message file read in pieces: four piece sizes (0 reads as 1), then the file.
+// A *.MSG message file read in pieces: flags, four piece sizes (16 bits each, 0 reads as 1),
+// then the file. With header_first the header is read before the text, so that the kludge
+// lines are split off in the driver's own buffer rather than in the first piece.
 inline constexpr std::size_t piece_size_count = 4;
+inline constexpr std::uint8_t header_first = 0x01;
 
 struct MessageFileInput {
-    std::uint8_t piece_sizes[piece_size_count] = {1, 7, 64, 255};
+    std::uint8_t flags = 0;
+    std::uint16_t piece_sizes[piece_size_count] = {600, 1, 7, 255};
     std::string file;
 };
 

@@ -1,7 +1,6 @@
 // Writes the seed inputs of every fuzz target into <folder>/<target>/, made with the
 // library's own writers: date texts in each form, the address table, kludge blocks, format
 // patterns, area definition files.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -267,6 +266,9 @@ void message_files(SeedFolder seeds, const fs::path& scratch) {
     for (const auto& sample : samples) {
         input.file = posted_message(folder, sample_header(sample.origin, sample.destination), text,
                                     sample.control);
+        input.flags = 0;
+        seeds.add(fuzz::write_message_file_input(input));
+        input.flags = fuzz::header_first;
         seeds.add(fuzz::write_message_file_input(input));
     }
     const std::string whole = input.file;
@@ -281,7 +283,12 @@ void message_files(SeedFolder seeds, const fs::path& scratch) {
                                      "\r\x01"
                                      "FMPT 1\rtext";
     input.file = whole.substr(0, 190) + long_kludges;
-    std::fill(std::begin(input.piece_sizes), std::end(input.piece_sizes), 255);
+    seeds.add(fuzz::write_message_file_input(input));
+    input.flags = 0;
+    seeds.add(fuzz::write_message_file_input(input));
+    // A body of kludge lines only, split in a buffer of exactly its size.
+    input.file = whole.substr(0, 190) + std::string(520, '\x01');
+    input.piece_sizes[0] = 520;
     seeds.add(fuzz::write_message_file_input(input));
     fs::remove_all(folder);
 }

@@ -1,6 +1,6 @@
 // A *.MSG message file read back: the area is opened over a directory that holds only the
-// input as 1.msg; the header is read, then the text in pieces of the sizes the input gives,
-// the two lengths and the control information, and the high-water mark.
+// input as 1.msg; the text is read in pieces of the sizes the input gives, the header before
+// or after it, then the two lengths, the control information and the high-water mark.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,7 +37,7 @@ std::string read_pieces(MessageHandle* message, const fuzz::MessageFileInput& in
     std::string text;
     std::uint32_t offset = 0;
     for (int i = 0; i < piece_limit; ++i) {
-        const std::uint8_t size = input.piece_sizes[i % fuzz::piece_size_count];
+        const std::uint16_t size = input.piece_sizes[i % fuzz::piece_size_count];
         const std::uint32_t room = size == 0 ? 1 : size;
         const std::unique_ptr<char[]> piece(new char[room]);
         const std::int32_t got =
@@ -63,10 +63,16 @@ void read_message_file(AreaHandle* area, const fuzz::MessageFileInput& input) {
         return;
     }
     MessageHeader header{};
-    if (ops.read_message(message, &header, 0, 0, nullptr, 0, nullptr) >= 0) {
-        check_header(header);
+    const auto read_header = [&] {
+        if (ops.read_message(message, &header, 0, 0, nullptr, 0, nullptr) >= 0) {
+            check_header(header);
+        }
+    };
+    if ((input.flags & fuzz::header_first) != 0) {
+        read_header();
     }
     const std::string text = read_pieces(message, input);
+    read_header();
     const std::uint32_t text_length = ops.get_text_length(message);
     const std::uint32_t control_length = ops.get_control_length(message);
     // The text is the tail of the file behind the header and the kludge lines.
