@@ -293,6 +293,54 @@ void message_files(SeedFolder seeds, const fs::path& scratch) {
     fs::remove_all(folder);
 }
 
+// Squish bases made through the library: empty, with messages, with a free frame.
+void squish_bases(SeedFolder seeds, const fs::path& scratch) {
+    const fs::path base = scratch / "base";
+    const std::string text = "Name: Jane Doe\rAnswers follow.\r";
+    const char* const controls[] = {"\x01", "\x01MSGID: 1:2/3 00000001\x01PID: anspost",
+                                    ("\x01INTL 1:4/5 1:2/3\x01"
+                                     "FMPT 1")};
+    const auto bytes_of_base = [&] {
+        return fuzz::SquishBaseInput{file_bytes(base.string() + ".sqd"),
+                                     file_bytes(base.string() + ".sqi")};
+    };
+    for (int messages = 0; messages <= 3; ++messages) {
+        fs::remove(base.string() + ".sqd");
+        fs::remove(base.string() + ".sqi");
+        AreaHandle* area = open_area(base.c_str(), area_open_or_create, type_squish);
+        if (area == nullptr) {
+            return;
+        }
+        const MessageHeader header = sample_header({1, 2, 3, 0}, {1, 4, 5, 0});
+        for (int i = 0; i < messages; ++i) {
+            MessageHandle* message = area->ops->open_message(area, open_create, 0);
+            if (message == nullptr) {
+                break;
+            }
+            const std::string body = text + std::string(static_cast<std::size_t>(i) * 40, 'x');
+            const char* control = controls[i];
+            area->ops->write_message(message, 0, &header, body.data(),
+                                     static_cast<std::uint32_t>(body.size()),
+                                     static_cast<std::uint32_t>(body.size()),
+                                     static_cast<std::uint32_t>(std::strlen(control) + 1), control);
+            area->ops->close_message(message);
+        }
+        if (messages == 3) {
+            seeds.add(fuzz::write_squish_base_input(bytes_of_base()));
+            area->ops->kill_message(area, 2);
+        }
+        area->ops->close_area(area);
+        const auto whole = bytes_of_base();
+        seeds.add(fuzz::write_squish_base_input(whole));
+        if (messages == 3) {
+            auto cut = whole;
+            cut.index_file.resize(cut.index_file.size() / 2);
+            cut.data_file.resize(cut.data_file.size() - 10);
+            seeds.add(fuzz::write_squish_base_input(cut));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,6 +359,7 @@ int main(int argc, char** argv) {
     area_files({root, "area_file"}, scratch);
     open_interface(InterfaceSettings{0, 1, 0});
     message_files({root, "message_file"}, scratch);
+    squish_bases({root, "squish_base"}, scratch);
     fs::remove_all(scratch);
     return 0;
 }

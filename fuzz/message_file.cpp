@@ -94,6 +94,7 @@ void read_message_file(AreaHandle* area, const fuzz::MessageFileInput& input) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     open_interface(InterfaceSettings{0, 1, 0});
+    fuzz::skip_commits();
     return 0;
 }
 

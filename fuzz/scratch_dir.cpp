@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "support/platform.h"
+
 namespace msgbase::fuzz {
 
 namespace {
@@ -19,6 +21,14 @@ std::string make_scratch_dir() {
         std::abort();
     }
     return pattern;
+}
+
+int committed(int) {
+    return 0;
+}
+
+int directory_committed(const char*) {
+    return 0;
 }
 
 void remove_scratch_dir() {
@@ -36,6 +46,13 @@ const std::string& scratch_dir() {
         return made;
     }();
     return *path;
+}
+
+void skip_commits() {
+    Platform fast = platform();
+    fast.commit_file = committed;
+    fast.commit_directory = directory_committed;
+    set_platform(fast);
 }
 
 void clear_scratch_dir() {

@@ -9,6 +9,10 @@ namespace msgbase::fuzz {
 // The directory's path, without a trailing separator.
 const std::string& scratch_dir();
 
+// Lets commits succeed without syncing: durability is not what the file targets look at,
+// and a sync at every header store would slow each input many times over.
+void skip_commits();
+
 // Removes every entry of the scratch directory.
 void clear_scratch_dir();
 
