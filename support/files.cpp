@@ -72,8 +72,8 @@ bool passes_mask(std::uint8_t attributes, std::uint16_t mask) {
 bool advance(DirSearch& search) {
     const Platform& os = platform();
     while (const char* name = os.next_entry(search.directory)) {
-        if (std::strlen(name) > longest_entry_name ||
-            !name_matches(search.name_pattern.c_str(), name)) {
+        const bool fits = std::strlen(name) <= longest_entry_name;
+        if ((!fits && !search.long_names) || !name_matches(search.name_pattern.c_str(), name)) {
             continue;
         }
         FileInfo info{};
@@ -92,10 +92,46 @@ bool advance(DirSearch& search) {
         search.entry_time = stamp.time;
         search.entry_size =
             info.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(info.size);
-        std::strcpy(search.entry_name, name);
+        if (fits) {
+            std::strcpy(search.entry_name, name);
+        } else {
+            search.entry_name[0] = '\0';
+        }
         return true;
     }
     return false;
+}
+
+// With long_names, entries whose names do not fit entry_name count too (their entry_name is
+// left empty): a file test asks whether a file is there, not for its 8.3 name.
+DirSearch* start_search(const char* pattern, std::uint16_t mask, bool long_names) try {
+    if (pattern == nullptr) {
+        return nullptr;
+    }
+    const std::string_view whole = pattern;
+    const auto slash = whole.rfind(path_separator);
+    std::string directory = ".";
+    std::string name_pattern(whole);
+    if (slash != std::string_view::npos) {
+        directory =
+            slash == 0 ? std::string(1, path_separator) : std::string(whole.substr(0, slash));
+        name_pattern = whole.substr(slash + 1);
+    }
+    auto* search = new (std::nothrow) DirSearch{};
+    if (search == nullptr) {
+        return nullptr;
+    }
+    search->name_pattern = std::move(name_pattern);
+    search->mask = mask;
+    search->long_names = long_names;
+    search->directory = platform().open_directory(directory.c_str());
+    if (search->directory == nullptr || !advance(*search)) {
+        find_close(search);
+        return nullptr;
+    }
+    return search;
+} catch (const std::bad_alloc&) {
+    return nullptr;
 }
 
 }  // namespace
@@ -109,13 +145,13 @@ std::int32_t write_block(int handle, const void* buffer, std::uint16_t count) {
 }
 
 int file_exists(const char* path) {
-    DirSearch* search = find_first(path, 0);
+    DirSearch* search = start_search(path, 0, true);
     find_close(search);
     return search != nullptr ? 1 : 0;
 }
 
 std::uint32_t file_size(const char* path) {
-    DirSearch* search = find_first(path, 0);
+    DirSearch* search = start_search(path, 0, true);
     if (search == nullptr) {
         return 0xFFFFFFFF;
     }
@@ -142,33 +178,8 @@ int dir_exists(const char* path) try {
     return 0;
 }
 
-DirSearch* find_first(const char* pattern, std::uint16_t mask) try {
-    if (pattern == nullptr) {
-        return nullptr;
-    }
-    const std::string_view whole = pattern;
-    const auto slash = whole.rfind(path_separator);
-    std::string directory = ".";
-    std::string name_pattern(whole);
-    if (slash != std::string_view::npos) {
-        directory =
-            slash == 0 ? std::string(1, path_separator) : std::string(whole.substr(0, slash));
-        name_pattern = whole.substr(slash + 1);
-    }
-    auto* search = new (std::nothrow) DirSearch{};
-    if (search == nullptr) {
-        return nullptr;
-    }
-    search->name_pattern = std::move(name_pattern);
-    search->mask = mask;
-    search->directory = platform().open_directory(directory.c_str());
-    if (search->directory == nullptr || !advance(*search)) {
-        find_close(search);
-        return nullptr;
-    }
-    return search;
-} catch (const std::bad_alloc&) {
-    return nullptr;
+DirSearch* find_first(const char* pattern, std::uint16_t mask) {
+    return start_search(pattern, mask, false);
 }
 
 int find_next(DirSearch* search) {

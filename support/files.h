@@ -27,6 +27,7 @@ struct DirSearch {
     void* directory;      // the system's listing
     std::string name_pattern;
     std::uint16_t mask;
+    bool long_names;  // file tests count names too long for entry_name
 };
 
 // Bytes read (0 at the end of the file) or written, at the current position; -1 when the
@@ -34,7 +35,8 @@ struct DirSearch {
 std::int32_t read_block(int handle, void* buffer, std::uint16_t count);
 std::int32_t write_block(int handle, const void* buffer, std::uint16_t count);
 
-// 1 when a search with mask 0 finds an entry, else 0.
+// 1 when a search with mask 0 finds an entry, else 0. Unlike find_first, a name too long
+// for entry_name counts.
 int file_exists(const char* path);
 // The size of the first entry a search with mask 0 finds, or 0xFFFFFFFF.
 std::uint32_t file_size(const char* path);

@@ -66,6 +66,15 @@ TEST(FileTests, FileExistsCountsOrdinaryFilesOnly) {
     EXPECT_EQ(file_exists(dir.file("none/*.msg").c_str()), 0);
 }
 
+TEST(FileTests, NamesTooLongToListStillExist) {
+    TempDir dir;
+    write_file(dir.file("questionnaire.sqd"), std::string(256, 'x'));
+    EXPECT_EQ(file_exists(dir.file("questionnaire.sqd").c_str()), 1);
+    EXPECT_EQ(file_exists(dir.file("QUESTIONNAIRE.SQD").c_str()), 1);
+    EXPECT_EQ(file_size(dir.file("questionnaire.sqd").c_str()), 256u);
+    EXPECT_EQ(find_first(dir.file("questionnaire.sqd").c_str(), 0), nullptr);
+}
+
 TEST(FileTests, FileSizeOfFirstMatchOrAllOnes) {
     TempDir dir;
     write_file(dir.file("a.sqd"), std::string(300, 'x'));

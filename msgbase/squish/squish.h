@@ -1,0 +1,19 @@
+// What the Squish storage offers beyond the sixteen operations of an area.
+#pragma once
+
+#include <cstdint>
+
+#include "msgbase/msgbase.h"
+
+namespace msgbase {
+
+inline constexpr std::uint32_t keep_limit = 0xFFFFFFFF;
+
+// Sets the area's message limit, purge skip and the 16-bit extra limit (its low 16 bits);
+// keep_limit leaves a value as it is. Changes memory only: the values reach the file with
+// the next header merge (a write, a kill, an unlock or close_area). No handle check, no
+// result: the area must be an open Squish area.
+void set_limits(AreaHandle* area, std::uint32_t message_limit, std::uint32_t purge_skip,
+                std::uint32_t extra_limit);
+
+}  // namespace msgbase

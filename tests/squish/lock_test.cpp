@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "msgbase/squish/squish.h"
+#include "tests/squish/platform_hooks.h"
+#include "tests/squish/squish_fixture.h"
+
+namespace msgbase::testing {
+namespace {
+
+using SquishLock = SquishTest;
+
+// Counts the writes made while hooked, and those that found the byte lock free.
+struct LockWatch {
+    explicit LockWatch(const std::string& base) {
+        hooks.write_file = [this, base](int handle, const void* buffer, std::size_t count) {
+            ++writes;
+            if (byte_lock_free(base)) {
+                ++unguarded;
+            }
+            return PlatformHooks::real().write_file(handle, buffer, count);
+        };
+    }
+    PlatformHooks hooks;
+    int writes = 0;
+    int unguarded = 0;
+};
+
+// The refresh of an unlocked write closes and reopens the files; the lock outlives it.
+TEST_F(SquishLock, AnUnlockedWriteHoldsTheLockForAllItsWrites) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, "first"), 0);
+    {
+        LockWatch watch(base);
+        ASSERT_EQ(add_message(area, "second"), 0);
+        EXPECT_GT(watch.writes, 3);
+        EXPECT_EQ(watch.unguarded, 0);
+    }
+    EXPECT_TRUE(byte_lock_free(base));
+    ASSERT_EQ(area->ops->close_area(area), 0);
+}
+
+// The purge's lock_area and unlock_area inside a write that holds the lock only count it.
+TEST_F(SquishLock, APurgeInsideAnUnlockedWriteKeepsTheWritersLock) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    for (const char* text : {"one", "two", "three"}) {
+        ASSERT_EQ(add_message(area, text), 0);
+    }
+    set_limits(area, 3, 0, keep_limit);
+    {
+        LockWatch watch(base);
+        ASSERT_EQ(add_message(area, "four"), 0);
+        EXPECT_GT(watch.writes, 5);
+        EXPECT_EQ(watch.unguarded, 0);
+    }
+    EXPECT_TRUE(byte_lock_free(base));
+    EXPECT_EQ(texts_of(area), (std::vector<std::string>{"two", "three", "four"}));
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishLock, AnUnlockedKillHoldsTheLockForAllItsWrites) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    for (const char* text : {"one", "two", "three"}) {
+        ASSERT_EQ(add_message(area, text), 0);
+    }
+    {
+        LockWatch watch(base);
+        ASSERT_EQ(area->ops->kill_message(area, 2), 0);
+        EXPECT_GT(watch.writes, 3);
+        EXPECT_EQ(watch.unguarded, 0);
+    }
+    EXPECT_TRUE(byte_lock_free(base));
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishLock, CloseMergesTheHeaderUnderTheLock) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    set_limits(area, 40, 1, keep_limit);
+    {
+        LockWatch watch(base);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        EXPECT_EQ(watch.writes, 1);
+        EXPECT_EQ(watch.unguarded, 0);
+    }
+    EXPECT_EQ(file_header(base).message_limit, 40u);
+}
+
+TEST_F(SquishLock, UnlockDropsTheLockOnlyAfterTheFilesAreWritten) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    ASSERT_EQ(add_message(area, "one"), 0);
+    {
+        LockWatch watch(base);
+        ASSERT_EQ(area->ops->unlock_area(area), 0);
+        EXPECT_EQ(watch.writes, 2);  // the index, then the header
+        EXPECT_EQ(watch.unguarded, 0);
+    }
+    EXPECT_TRUE(byte_lock_free(base));
+    ASSERT_EQ(area->ops->close_area(area), 0);
+}
+
+// A write waits while another holder keeps the lock and goes on once it lets go.
+TEST_F(SquishLock, AWriterWaitsForTheLock) {
+    AreaHandle* holder = open();
+    AreaHandle* writer = open();
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(holder->ops->lock_area(holder), 0);
+    ASSERT_EQ(add_message(holder, "held"), 0);
+    int pauses = 0;
+    {
+        PlatformHooks hooks;
+        hooks.sleep_milliseconds = [&](std::uint32_t) {
+            if (++pauses == 3) {
+                EXPECT_EQ(holder->ops->unlock_area(holder), 0);
+            }
+        };
+        ASSERT_EQ(add_message(writer, "waited"), 0);
+    }
+    EXPECT_EQ(pauses, 3);
+    ASSERT_EQ(holder->ops->close_area(holder), 0);
+    ASSERT_EQ(writer->ops->close_area(writer), 0);
+    EXPECT_EQ(texts_at(base), (std::vector<std::string>{"held", "waited"}));
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishLock, AWriteAndAKillGiveUpWhenTheLockStaysTaken) {
+    set_lock_wait(30);
+    ASSERT_EQ(post_like_tool(base, "one"), 0);
+    AreaHandle* holder = open();
+    AreaHandle* other = open();
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(holder->ops->lock_area(holder), 0);
+    const std::string data = read_file(sqd());
+    const std::string index = read_file(sqi());
+    set_last_error(error_none);
+    EXPECT_NE(add_message(other, "refused"), 0);
+    EXPECT_EQ(last_error(), error_file);
+    set_last_error(error_none);
+    EXPECT_EQ(other->ops->kill_message(other, 1), -1);
+    EXPECT_EQ(last_error(), error_file);
+    EXPECT_EQ(other->ops->close_area(other), 0);  // nothing of its own to write
+    EXPECT_EQ(read_file(sqd()), data);
+    EXPECT_EQ(read_file(sqi()), index);
+    ASSERT_EQ(holder->ops->close_area(holder), 0);
+    EXPECT_EQ(texts_at(base), std::vector<std::string>{"one"});
+}
+
+}  // namespace
+}  // namespace msgbase::testing

@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "msgbase/squish/squish.h"
+#include "tests/squish/squish_fixture.h"
+
+namespace msgbase::testing {
+namespace {
+
+using SquishWrite = SquishTest;
+
+std::string slice(const std::string& bytes, std::size_t at, std::size_t length) {
+    return bytes.substr(at, length);
+}
+
+TEST_F(SquishWrite, TheFirstMessageOfANewBase) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    ASSERT_NE(message, nullptr);
+    MessageHeader header = make_header("Sysop", "Questionnaire");
+    header.attributes |= attr_received;
+    const std::string control = "\x01MSGID: 1:2/3 4";
+    ASSERT_EQ(
+        area->ops->write_message(message, 0, &header, "Hello", 5, 5,
+                                 static_cast<std::uint32_t>(control.size() + 1), control.c_str()),
+        0);
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(area->message_count, 1u);
+    EXPECT_EQ(area->highest_number, 1u);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+
+    const std::uint32_t c = static_cast<std::uint32_t>(control.size() + 1);
+    const SquishBaseHeader stored = file_header(base);
+    EXPECT_EQ(stored.message_head, 256u);
+    EXPECT_EQ(stored.message_tail, 256u);
+    EXPECT_EQ(stored.end_offset, 256u + 28 + 238 + c + 5);
+    EXPECT_EQ(stored.next_uid, 2u);
+    EXPECT_EQ(stored.message_count, 1u);
+    EXPECT_EQ(stored.highest_number, 1u);
+    const SquishFrameHeader frame = file_frame(base, 256);
+    EXPECT_EQ(frame.frame_id, squish_frame_id);
+    EXPECT_EQ(frame.next_offset, 0u);
+    EXPECT_EQ(frame.prev_offset, 0u);
+    EXPECT_EQ(frame.capacity, 238 + c + 5);
+    EXPECT_EQ(frame.used_length, 238 + c + 5);
+    EXPECT_EQ(frame.control_length, c);
+    EXPECT_EQ(frame.kind, kind_message);
+    const auto index = file_index(base);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].frame_offset, 256u);
+    EXPECT_EQ(index[0].uid, 1u);
+    EXPECT_EQ(index[0].name_hash, compute_name_hash("sysop") | 0x80000000u);
+
+    const std::string data = read_file(sqd());
+    std::array<std::uint8_t, 238> expected{};
+    encode_message_header(header, expected);
+    EXPECT_EQ(slice(data, 284, 238), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(slice(data, 522, c), control + '\0');
+    EXPECT_EQ(slice(data, 522 + c, 5), "Hello");
+    EXPECT_EQ(data.size(), stored.end_offset);
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, ASecondMessageIsLinkedAfterTheFirst) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, "first"), 0);
+    const std::uint32_t second = file_header(base).end_offset;
+    ASSERT_EQ(add_message(area, "second"), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(file_frame(base, 256).next_offset, second);
+    EXPECT_EQ(file_frame(base, second).prev_offset, 256u);
+    EXPECT_EQ(file_header(base).message_tail, second);
+    EXPECT_EQ(file_index(base)[1].uid, 2u);
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, ControlInformationKeepsItsNulOnlyWhenPassedLonger) {
+    const std::string control =
+        "\x01"
+        "PID: abcdefghijklmn";  // 20 characters
+    ASSERT_EQ(control.size(), 20u);
+    for (const std::uint32_t passed : {100u, 20u}) {
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        MessageHandle* message = area->ops->open_message(area, open_create, 0);
+        const MessageHeader header = make_header("Sysop");
+        ASSERT_EQ(area->ops->write_message(message, 0, &header, "T", 1, 1, passed, control.c_str()),
+                  0);
+        EXPECT_EQ(area->ops->close_message(message), 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        const std::uint32_t stored = passed == 100 ? 21 : 20;
+        EXPECT_EQ(file_frame(base, 256).control_length, stored);
+        const std::string data = read_file(sqd());
+        EXPECT_EQ(slice(data, 522, stored + 1),
+                  control + (passed == 100 ? std::string("\0T", 2) : "T"))
+            << passed;
+        EXPECT_BASE_WHOLE(base);
+    }
+}
+
+TEST_F(SquishWrite, TextBeyondTheTotalLengthIsDropped) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    Posting posting;
+    posting.text = "0123456789";
+    posting.total_length = 6;
+    ASSERT_EQ(add_posting(area, posting), 0);
+    EXPECT_EQ(text_of(area, 1), "012345");
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(file_frame(base, 256).used_length, 238u + 6);
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, AppendsFillTheReservedText) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    const MessageHeader header = make_header("Sysop");
+    ASSERT_EQ(area->ops->write_message(message, 0, &header, "aaaaaaaaaa", 10, 30, 0, nullptr), 0);
+    EXPECT_EQ(area->ops->write_message(message, 1, nullptr, "bbbbbbbbbb", 10, 0, 0, nullptr), 0);
+    EXPECT_EQ(area->ops->write_message(message, 1, nullptr, "cccccccccc", 10, 0, 0, nullptr), 0);
+    EXPECT_EQ(area->ops->write_message(message, 1, nullptr, "dddddddddd", 10, 0, 0, nullptr), 0);
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(text_of(area, 1), "aaaaaaaaaabbbbbbbbbbcccccccccc");
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(read_file(sqd()).size(), 256u + 28 + 238 + 30);
+    EXPECT_BASE_WHOLE(base);
+}
+
+// A frame reused for a shorter text: the closing NUL ends the reserved text, the bytes
+// between keep what the frame held.
+TEST_F(SquishWrite, ClosingAShortTextWritesANulAtItsEnd) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, std::string(30, 'x')), 0);
+    ASSERT_EQ(add_message(area, "keeps the first frame from the end"), 0);
+    ASSERT_EQ(area->ops->kill_message(area, 1), 0);
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    const MessageHeader header = make_header("Sysop");
+    ASSERT_EQ(area->ops->write_message(message, 0, &header, "0123456789", 10, 30, 0, nullptr), 0);
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    const std::string data = read_file(sqd());
+    EXPECT_EQ(slice(data, 256 + 28 + 238, 30),
+              "0123456789" + std::string(19, 'x') + std::string(1, '\0'));
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, AFirstWriteMustPlaceTheMessage) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, "one"), 0);
+    const std::string data = read_file(sqd());
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    ASSERT_NE(message, nullptr);
+    const MessageHeader header = make_header("Sysop");
+    set_last_error(error_none);
+    EXPECT_EQ(area->ops->write_message(message, 1, &header, "append", 6, 6, 0, nullptr), -1);
+    EXPECT_EQ(last_error(), error_bad_argument);
+    EXPECT_EQ(area->ops->write_message(message, 0, nullptr, "no header", 9, 9, 0, nullptr), -1);
+    EXPECT_EQ(last_error(), error_bad_argument);
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(read_file(sqd()), data);
+}
+
+struct FreeFrame {
+    std::uint32_t offset;
+    std::uint32_t capacity;
+};
+
+// Two messages, the first killed: its frame is free and the second keeps it from the end.
+FreeFrame free_first_frame(AreaHandle* area, std::size_t text_length) {
+    EXPECT_EQ(add_message(area, std::string(text_length, 'o')), 0);
+    EXPECT_EQ(add_message(area, "second"), 0);
+    EXPECT_EQ(area->ops->kill_message(area, 1), 0);
+    return {256, static_cast<std::uint32_t>(238 + text_length)};
+}
+
+TEST_F(SquishWrite, AFreeFrameThatFitsIsReusedWhole) {
+    for (const std::size_t slack : {0u, 100u}) {
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        const FreeFrame free = free_first_frame(area, 40 + slack);
+        const std::uint32_t end = file_header(base).end_offset;
+        ASSERT_EQ(add_message(area, std::string(40, 'n')), 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        const SquishFrameHeader frame = file_frame(base, free.offset);
+        EXPECT_EQ(frame.kind, kind_message);
+        EXPECT_EQ(frame.capacity, free.capacity) << slack;
+        EXPECT_EQ(frame.used_length, 238u + 40) << slack;
+        EXPECT_EQ(file_header(base).end_offset, end);
+        EXPECT_EQ(file_header(base).free_head, 0u);
+        EXPECT_EQ(file_header(base).free_tail, 0u);
+        EXPECT_EQ(texts_at(base), (std::vector<std::string>{"second", std::string(40, 'n')}));
+        EXPECT_BASE_WHOLE(base);
+    }
+}
+
+TEST_F(SquishWrite, FreeFramesThatTouchAreJoined) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, std::string(50, 'a')), 0);
+    ASSERT_EQ(add_message(area, std::string(60, 'b')), 0);
+    ASSERT_EQ(add_message(area, "keeps them from the end"), 0);
+    ASSERT_EQ(area->ops->kill_message(area, 1), 0);
+    ASSERT_EQ(area->ops->kill_message(area, 1), 0);
+    const std::uint32_t a = 238 + 50;
+    const std::uint32_t b = 238 + 60;
+    const std::uint32_t end = file_header(base).end_offset;
+    // The largest text the joined space holds.
+    const std::string text(a + 28 + b - 238, 'j');
+    ASSERT_EQ(add_message(area, text), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    const SquishFrameHeader frame = file_frame(base, 256);
+    EXPECT_EQ(frame.capacity, a + 28 + b);
+    EXPECT_EQ(frame.kind, kind_message);
+    EXPECT_EQ(file_header(base).end_offset, end);
+    EXPECT_EQ(file_header(base).free_head, 0u);
+    EXPECT_EQ(file_header(base).free_tail, 0u);
+    EXPECT_EQ(texts_at(base), (std::vector<std::string>{"keeps them from the end", text}));
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, AFreeFrameTooSmallEvenJoinedIsPassedOver) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    const FreeFrame free = free_first_frame(area, 10);
+    const std::uint32_t end = file_header(base).end_offset;
+    ASSERT_EQ(add_message(area, std::string(11, 'n')), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(file_frame(base, free.offset).kind, kind_free);
+    EXPECT_EQ(file_header(base).message_tail, end);
+    EXPECT_BASE_WHOLE(base);
+}
+
+std::vector<std::uint32_t> uids_at(const std::string& path) {
+    std::vector<std::uint32_t> uids;
+    const SquishBaseHeader header = file_header(path);
+    const auto index = file_index(path);
+    for (std::uint32_t i = 0; i < header.message_count && i < index.size(); ++i) {
+        uids.push_back(index[i].uid);
+    }
+    return uids;
+}
+
+TEST_F(SquishWrite, APurgeKeepsTheAreaWithinItsLimit) {
+    struct Case {
+        std::uint32_t skip;
+        std::vector<std::uint32_t> uids;
+    };
+    for (const Case& c : {Case{0, {2, 3, 4}}, Case{1, {1, 3, 4}}}) {
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        for (const char* text : {"one", "two", "three"}) {
+            ASSERT_EQ(add_message(area, text), 0);
+        }
+        set_limits(area, 3, c.skip, keep_limit);
+        ASSERT_EQ(add_message(area, "four"), 0);
+        EXPECT_EQ(area->message_count, 3u);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        EXPECT_EQ(uids_at(base), c.uids) << c.skip;
+        EXPECT_BASE_WHOLE(base);
+    }
+}
+
+// The search starts where the free chain began before the purge: frames the purge freed
+// into an empty chain are not used yet.
+TEST_F(SquishWrite, AMessageAfterAPurgeIntoAnEmptyFreeChainGoesToTheEnd) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    for (const char* text : {"one", "two", "three"}) {
+        ASSERT_EQ(add_message(area, text), 0);
+    }
+    set_limits(area, 3, 0, keep_limit);
+    const std::uint32_t end = file_header(base).end_offset;
+    ASSERT_EQ(add_message(area, "own"), 0);  // fits the frame of "one" exactly
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(file_header(base).message_tail, end);
+    EXPECT_EQ(file_header(base).free_head, 256u);
+    EXPECT_EQ(texts_at(base), (std::vector<std::string>{"two", "three", "own"}));
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, AReplacementKeepsNumberAndUidAndNeverPurges) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    for (const char* text : {"one", "two", "three"}) {
+        ASSERT_EQ(add_message(area, text), 0);
+    }
+    set_limits(area, 3, 0, keep_limit);
+    const std::uint32_t old_frame = file_index(base)[1].frame_offset;
+    const std::uint32_t next_uid = file_header(base).next_uid;
+    ASSERT_EQ(replace_message(area, 2, "two, longer than before", "Someone"), 0);
+    EXPECT_EQ(area->message_count, 3u);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+
+    const auto index = file_index(base);
+    EXPECT_EQ(index[1].uid, 2u);
+    EXPECT_NE(index[1].frame_offset, old_frame);
+    EXPECT_EQ(index[1].name_hash, compute_name_hash("Someone"));
+    EXPECT_EQ(file_frame(base, old_frame).kind, kind_free);
+    EXPECT_EQ(file_header(base).free_head, old_frame);
+    EXPECT_EQ(file_header(base).next_uid, next_uid + 1);
+    EXPECT_EQ(file_header(base).message_count, 3u);
+    EXPECT_EQ(texts_at(base),
+              (std::vector<std::string>{"one", "two, longer than before", "three"}));
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, AReplacementOfTheLastMessageMovesTheTail) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, "one"), 0);
+    ASSERT_EQ(add_message(area, "two"), 0);
+    ASSERT_EQ(replace_message(area, 2, "two again"), 0);
+    ASSERT_EQ(add_message(area, "three"), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(texts_at(base), (std::vector<std::string>{"one", "two again", "three"}));
+    EXPECT_BASE_WHOLE(base);
+}
+
+// The new copy may come from the free chain's last frame while the old copy goes to it.
+TEST_F(SquishWrite, AReplacementIntoTheLastFreeFrame) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, std::string(100, 'a')), 0);  // freed first
+    ASSERT_EQ(add_message(area, "b"), 0);
+    ASSERT_EQ(add_message(area, std::string(80, 'c')), 0);  // freed last: the free tail
+    ASSERT_EQ(add_message(area, "d"), 0);
+    ASSERT_EQ(add_message(area, "e"), 0);
+    ASSERT_EQ(area->ops->kill_message(area, 1), 0);
+    ASSERT_EQ(area->ops->kill_message(area, 2), 0);
+    ASSERT_EQ(replace_message(area, 2, std::string(120, 'D')), 0);  // fits only a's frame
+    ASSERT_EQ(replace_message(area, 3, std::string(70, 'E')), 0);   // fits c's frame
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(texts_at(base),
+              (std::vector<std::string>{"b", std::string(120, 'D'), std::string(70, 'E')}));
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, AReplacementWithoutAHeaderKeepsTheOldOne) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, "one", "Keeper"), 0);
+    MessageHandle* message = area->ops->open_message(area, open_create, 1);
+    ASSERT_NE(message, nullptr);
+    ASSERT_EQ(area->ops->write_message(message, 0, nullptr, "new text", 8, 8, 0, nullptr), 0);
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(to_name_of(area, 1), "Keeper");
+    EXPECT_EQ(text_of(area, 1), "new text");
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, ASecondWriteWithoutAppendPlacesTheMessageAgain) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    const MessageHeader header = make_header("Sysop");
+    ASSERT_EQ(area->ops->write_message(message, 0, &header, "draft", 5, 5, 0, nullptr), 0);
+    ASSERT_EQ(area->ops->write_message(message, 0, &header, "final copy", 10, 10, 0, nullptr), 0);
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(area->message_count, 1u);
+    EXPECT_EQ(texts_of(area), std::vector<std::string>{"final copy"});
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, WritingAnOpenedMessageRewritesItInPlace) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, "original text", "First"), 0);
+    const auto index = file_index(base);
+    const std::string before = read_file(sqd());
+    MessageHandle* message = area->ops->open_message(area, open_read_write, 1);
+    ASSERT_NE(message, nullptr);
+    MessageHeader header = make_header("Second");
+    EXPECT_EQ(
+        area->ops->write_message(message, 0, &header, "ORIGINAL TEXT and more", 22, 0, 5, "\x01X"),
+        0);
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(to_name_of(area, 1), "Second");
+    EXPECT_EQ(text_of(area, 1), "ORIGINAL TEXT");
+    EXPECT_EQ(area->message_count, 1u);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(read_file(sqd()).size(), before.size());
+    EXPECT_EQ(file_index(base)[0].name_hash, index[0].name_hash);
+    EXPECT_EQ(file_index(base)[0].frame_offset, index[0].frame_offset);
+}
+
+TEST_F(SquishWrite, ALockedWriteStaysInMemoryUntilUnlock) {
+    ASSERT_EQ(post_like_tool(base, "first"), 0);
+    const std::string index = read_file(sqi());
+    const SquishBaseHeader header = file_header(base);
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    ASSERT_EQ(add_message(area, "second"), 0);
+    EXPECT_EQ(read_file(sqi()), index);
+    EXPECT_EQ(file_header(base), header);
+    ASSERT_EQ(area->ops->unlock_area(area), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(texts_at(base), (std::vector<std::string>{"first", "second"}));
+    EXPECT_BASE_WHOLE(base);
+}
+
+TEST_F(SquishWrite, OpenCreateRefusesNumbersPastTheLastMessage) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, "one"), 0);
+    for (const std::uint32_t number : {2u, 0x80000000u, msg_current}) {
+        set_last_error(error_none);
+        EXPECT_EQ(area->ops->open_message(area, open_create, number), nullptr) << number;
+        EXPECT_EQ(last_error(), error_no_entry);
+    }
+    ASSERT_EQ(area->ops->close_area(area), 0);
+}
+
+}  // namespace
+}  // namespace msgbase::testing
