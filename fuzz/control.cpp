@@ -49,6 +49,8 @@ void check_fold(const char* control) {
     FUZZ_CHECK(std::strlen(copy.get()) <= length);
     FUZZ_CHECK(!msgbase::get_kludge(copy.get(), kludge_names[msgbase::kludge_topt]));
 
+    msgbase::remove_kludge(copy.get(), kludge_names[msgbase::kludge_area]);
+    FUZZ_CHECK(!msgbase::get_kludge(copy.get(), kludge_names[msgbase::kludge_area]));
     msgbase::remove_kludge(copy.get(), "");
     FUZZ_CHECK(msgbase::count_kludges(copy.get()) == 0);
 }

@@ -1,6 +1,6 @@
-// A Squish base from any data and index bytes: opened, locked, read forward and back,
-// then one message posted and message 1 killed, unlocked and closed. A base that the
-// checker finds whole before must still be whole after.
+// A Squish base from any data and index bytes: opened, locked, read forward and back, its
+// numbers and uids mapped, then one message posted and message 1 killed, unlocked and closed. A
+// base that the checker finds whole before must still be whole after.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +64,22 @@ void walk(AreaHandle* area, std::uint32_t direction) {
     }
 }
 
+// Numbers and uids map both ways; in a whole base every listed number comes back exactly.
+void map_numbers(AreaHandle* area, bool whole) {
+    AreaOps& ops = *area->ops;
+    const std::uint32_t count = std::min<std::uint32_t>(area->message_count, step_limit);
+    for (std::uint32_t number = 0; number <= count + 1; ++number) {
+        const std::uint32_t uid = ops.number_to_uid(area, number);
+        const std::uint32_t exact = ops.uid_to_number(area, uid, uid_exact);
+        ops.uid_to_number(area, uid + 1, uid_at_or_above);
+        ops.uid_to_number(area, uid - 1, uid_at_or_below);
+        if (whole && number >= 1 && number <= area->message_count) {
+            FUZZ_CHECK(exact == number);
+        }
+    }
+    ops.set_high_water(area, ops.get_high_water(area));
+}
+
 void post_one(AreaHandle* area) {
     MessageHandle* message = area->ops->open_message(area, open_create, 0);
     if (message == nullptr) {
@@ -106,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool locked = area->ops->lock_area(area) == 0;
     walk(area, msg_next);
     walk(area, msg_previous);
+    map_numbers(area, whole_before);
     post_one(area);
     area->ops->kill_message(area, 1);
     if (locked) {
