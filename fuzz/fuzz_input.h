@@ -71,9 +71,11 @@ std::string write_address_input(const AddressInput& input);
 
 // A *.MSG message file read in pieces: flags, four piece sizes (16 bits each, 0 reads as 1),
 // then the file. With header_first the header is read before the text, so that the kludge
-// lines are split off in the driver's own buffer rather than in the first piece.
+// lines are split off in the driver's own buffer rather than in the first piece; with
+// move_mark the high-water mark is changed before the area is closed.
 inline constexpr std::size_t piece_size_count = 4;
 inline constexpr std::uint8_t header_first = 0x01;
+inline constexpr std::uint8_t move_mark = 0x02;
 
 struct MessageFileInput {
     std::uint8_t flags = 0;

@@ -278,6 +278,11 @@ void message_files(SeedFolder seeds, const fs::path& scratch) {
     seeds.add(fuzz::write_message_file_input(input));
     input.file = high_water_message(folder);
     seeds.add(fuzz::write_message_file_input(input));
+    input.flags = fuzz::move_mark;
+    seeds.add(fuzz::write_message_file_input(input));
+    input.file = whole;
+    seeds.add(fuzz::write_message_file_input(input));
+    input.flags = fuzz::header_first;
     // Kludge lines longer than the first read.
     const std::string long_kludges = std::string("\x01") + std::string(600, 'K') +
                                      "\r\x01"

@@ -1,6 +1,7 @@
 // A *.MSG message file read back: the area is opened over a directory that holds only the
 // input as 1.msg; the text is read in pieces of the sizes the input gives, the header before
-// or after it, then the two lengths, the control information and the high-water mark.
+// or after it, then the two lengths, the control information and the high-water mark, which
+// may be moved before the area is closed.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/scratch_dir.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/msgfiles/state.h"
 
 namespace {
 
@@ -56,16 +58,19 @@ std::string read_pieces(MessageHandle* message, const fuzz::MessageFileInput& in
     return text;
 }
 
-void read_message_file(AreaHandle* area, const fuzz::MessageFileInput& input) {
+// Reads message 1 through; true when it is the high-water message.
+bool read_message_file(AreaHandle* area, const fuzz::MessageFileInput& input) {
     AreaOps& ops = *area->ops;
     MessageHandle* message = ops.open_message(area, open_read, 1);
     if (message == nullptr) {
-        return;
+        return false;
     }
     MessageHeader header{};
+    bool high_water = false;
     const auto read_header = [&] {
         if (ops.read_message(message, &header, 0, 0, nullptr, 0, nullptr) >= 0) {
             check_header(header);
+            high_water = std::strcmp(header.from_name, msgfiles::high_water_sender) == 0;
         }
     };
     if ((input.flags & fuzz::header_first) != 0) {
@@ -88,6 +93,7 @@ void read_message_file(AreaHandle* area, const fuzz::MessageFileInput& input) {
         }
     }
     FUZZ_CHECK(ops.close_message(message) == 0);
+    return high_water;
 }
 
 }  // namespace
@@ -105,8 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     AreaHandle* area = open_area(fuzz::scratch_dir().c_str(), area_open_existing, 0);
     FUZZ_CHECK(area != nullptr);
-    read_message_file(area, input);
-    area->ops->get_high_water(area);
+    const bool high_water = read_message_file(area, input);
+    const std::uint32_t mark = area->ops->get_high_water(area);
+    const bool move = (input.flags & fuzz::move_mark) != 0;
+    if (move) {
+        area->ops->set_high_water(area, mark + 1);
+    }
     FUZZ_CHECK(area->ops->close_area(area) == 0);
+    // Mail in message 1 is never replaced by the high-water message.
+    if (move && !high_water) {
+        FUZZ_CHECK(fuzz::read_scratch_file("1.msg") == input.file);
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "support/platform.h"
@@ -70,6 +71,11 @@ std::string write_scratch_file(const std::string& name, const std::string& bytes
         std::abort();
     }
     return path;
+}
+
+std::string read_scratch_file(const std::string& name) {
+    std::ifstream in(scratch_dir() + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace msgbase::fuzz

@@ -19,4 +19,7 @@ void clear_scratch_dir();
 // Writes bytes as the file `name` of the scratch directory and returns its path.
 std::string write_scratch_file(const std::string& name, const std::string& bytes);
 
+// The bytes of the scratch file `name`; empty when it cannot be read.
+std::string read_scratch_file(const std::string& name);
+
 }  // namespace msgbase::fuzz

@@ -1,6 +1,7 @@
 // A Squish base from any data and index bytes: opened, locked, read forward and back, its
-// numbers and uids mapped, then one message posted and message 1 killed, unlocked and closed. A
-// base that the checker finds whole before must still be whole after.
+// numbers and uids mapped, then one message posted, the last one replaced and message 1
+// killed, unlocked and closed. A base that the checker finds whole before must still be whole
+// after.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +81,9 @@ void map_numbers(AreaHandle* area, bool whole) {
     ops.set_high_water(area, ops.get_high_water(area));
 }
 
-void post_one(AreaHandle* area) {
-    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+// Writes a new message (number 0) or a new copy of message `number`.
+void post(AreaHandle* area, std::uint32_t number) {
+    MessageHandle* message = area->ops->open_message(area, open_create, number);
     if (message == nullptr) {
         return;
     }
@@ -123,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walk(area, msg_next);
     walk(area, msg_previous);
     map_numbers(area, whole_before);
-    post_one(area);
+    post(area, 0);
+    post(area, area->message_count);
     area->ops->kill_message(area, 1);
     if (locked) {
         area->ops->unlock_area(area);
