@@ -112,7 +112,7 @@ void header_to_area(const SquishBaseHeader& header, AreaHandle* area);
 // Reads the 256 header bytes; 0 when all of them arrived.
 int read_base_header(int file, std::array<std::uint8_t, squish_base_header_size>& bytes);
 // Writes the area's header at offset 0 and commits. On a failed write the bytes the file
-// held before are put back as far as possible. 0 or -1.
+// held before are put back as far as possible. 0, or -1 when the write or the commit failed.
 int store_base_header(AreaHandle* area);
 // Takes the file's current header into the area with this process's own changes applied
 // (counts add up, other changed fields win); the file's header becomes the baseline.
@@ -163,7 +163,7 @@ int unlock_area(AreaHandle* area);
 // --- index.cpp --------------------------------------------------------------------------
 int load_index(AreaHandle* area);
 // Writes the changed stretch of the held index and commits the index file. 0, or -1 with
-// error_file; the copy stays held either way.
+// error_file when the write or the commit failed; the copy stays held either way.
 int save_index(AreaHandle* area);
 void release_index(AreaHandle* area);
 // The uid of a held index entry (place: 0-based, below index_used / 12).
@@ -213,7 +213,7 @@ class FileUndo {
     void index_entry_written(std::uint64_t offset,
                              const std::array<std::uint8_t, squish_index_entry_size>& old);
     void index_stretch_written(std::uint32_t from, const std::uint8_t* old, std::uint32_t length);
-    // Writes it all back, the latest change first; false when any write failed. Writing it
+    // Writes it all back, the base header first; false when any write failed. Writing it
     // again puts back the same bytes, so a failed undo can simply be tried again.
     bool write(AreaHandle* area) const;
 

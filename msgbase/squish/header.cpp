@@ -138,8 +138,8 @@ int store_base_header(AreaHandle* area) {
         return -1;
     }
     data.saved_header = bytes;
-    commit_handle(data.data_file);
-    return 0;
+    // The header is stored only once it is on disk, with the frames written before it.
+    return commit_handle(data.data_file) == 0 ? 0 : -1;
 }
 
 int refresh_base_header(AreaHandle* area) {

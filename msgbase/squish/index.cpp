@@ -67,7 +67,10 @@ int save_index(AreaHandle* area) {
         }
         data.index_dirty_from = data.index_high_mark;
     }
-    commit_handle(data.index_file);
+    if (commit_handle(data.index_file) != 0) {
+        set_last_error(error_file);
+        return -1;
+    }
     return 0;
 }
 

@@ -89,15 +89,6 @@ const char* fault_name(Fault fault) {
     return "?";
 }
 
-// The text as reading gives it back: *.MSG reading takes the line ends before the first
-// line as part of the kludge prefix.
-std::string readable_text(const Storage& storage, const std::string& text) {
-    if (storage.type != msg_storage.type) {
-        return text;
-    }
-    return text.substr(std::min(text.find_first_not_of("\r\n\x8d"), text.size()));
-}
-
 // What the operation reported.
 struct Outcome {
     bool succeeded = true;
@@ -359,7 +350,7 @@ std::vector<std::string> FaultRuns::check_next_post(const std::string& host,
         const auto old = mail.find(key);
         if (old == mail.end()) {
             ++added;
-            if (found.text != readable_text(road().storage, text)) {
+            if (found.text != readable_text(road().storage.type, text)) {
                 problems.push_back("the next posting reads " + describe(found));
             }
         } else if (!(old->second == found)) {

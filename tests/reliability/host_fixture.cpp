@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
+#include "tests/reliability/mail_snapshot.h"
 #include "tool/area_file.h"
 #include "tool/run.h"
 
@@ -43,6 +44,17 @@ std::string questionnaire_with(const std::string& marker) {
            ">\r\nModem: 28800\r\n";
 }
 
+std::string marker_in(std::uint16_t type, const std::string& text) {
+    const std::string start = "Marker: <";
+    const std::size_t at = text.find(start);
+    const std::size_t end = text.find('>', at);
+    if (at == std::string::npos || end == std::string::npos) {
+        return "";
+    }
+    const std::string marker = text.substr(at + start.size(), end - at - start.size());
+    return text == readable_text(type, questionnaire_with(marker)) ? marker : "";
+}
+
 PostRun post_questionnaire(const std::string& host, const Storage& storage,
                            const std::string& file) {
     if (::chdir(host.c_str()) != 0) {
@@ -72,9 +84,9 @@ void post_or_throw(const std::string& host, const Storage& storage, const std::s
     std::filesystem::remove(host + "/fixture.txt");
 }
 
-// Three messages in each area; the Squish base gets a fourth, longer one second, killed
-// again so that its frame is free.
-void build_host(const std::string& host) {
+// Three messages in each area; for a free frame the Squish base gets a fourth, longer one
+// second, killed again.
+void build_host(const std::string& host, FreeFrame free_frame) {
     std::filesystem::create_directory(host);
     write_area_file(host);
     write_file(host + "/" + questionnaire_file, questionnaire);
@@ -84,10 +96,15 @@ void build_host(const std::string& host) {
         post_or_throw(host, msg_storage, text);
     }
     post_or_throw(host, squish_storage, texts[0]);
-    post_or_throw(host, squish_storage,
-                  questionnaire_with(std::string(questionnaire.size() + 200, 'x')));
+    if (free_frame == FreeFrame::one) {
+        post_or_throw(host, squish_storage,
+                      questionnaire_with(std::string(questionnaire.size() + 200, 'x')));
+    }
     post_or_throw(host, squish_storage, texts[1]);
     post_or_throw(host, squish_storage, texts[2]);
+    if (free_frame == FreeFrame::none) {
+        return;
+    }
     const std::string base = host + "/" + squish_storage.path;
     AreaHandle* area = open_area(base.c_str(), area_open_existing, squish_storage.type);
     if (area == nullptr || area->ops->kill_message(area, 2) != 0 ||
@@ -98,8 +115,8 @@ void build_host(const std::string& host) {
 
 }  // namespace
 
-HostFixture::HostFixture() : template_(dir_.file("template")) {
-    build_host(template_);
+HostFixture::HostFixture(FreeFrame free_frame) : template_(dir_.file("template")) {
+    build_host(template_, free_frame);
 }
 
 std::string HostFixture::fresh_run() {

@@ -1,10 +1,11 @@
 // A host directory as anspost finds it, built once and copied afresh for every run: the area
 // definition file AREA.DAT naming the *.MSG area MAIL (./mail) and the Squish area SQUISH
 // (./squish), the questionnaire answers.txt, and three messages in each area. The Squish base
-// also holds one free frame, left by a killed message, that the questionnaire fits into.
+// may also hold one free frame, left by a killed message, that the questionnaire fits into.
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -16,6 +17,10 @@ struct Storage {
     std::uint16_t type;
     const char* path;  // relative to the host directory
 };
+
+inline void PrintTo(const Storage& storage, std::ostream* out) {
+    *out << storage.tag;
+}
 
 inline constexpr Storage msg_storage{"MAIL", 0, "mail"};
 inline constexpr Storage squish_storage{"SQUISH", 0x02, "squish"};
@@ -37,18 +42,21 @@ PostRun post_questionnaire(const std::string& host, const Storage& storage,
 // A questionnaire of its own for each marker: "\r\nCaller <marker>\t..." and a few answers.
 std::string questionnaire_with(const std::string& marker);
 
+// The marker of questionnaire_with as a message of that storage type reads back, or "" when
+// the text is no whole questionnaire.
+std::string marker_in(std::uint16_t type, const std::string& text);
+
 // Writes the area definition file naming both areas into the directory.
 void write_area_file(const std::string& host);
 
+enum class FreeFrame { none, one };
+
 class HostFixture {
   public:
-    HostFixture();
+    explicit HostFixture(FreeFrame free_frame = FreeFrame::one);
 
     // A fresh copy of the host directory; the copy made before is removed first.
     std::string fresh_run();
-    std::string area_path(const std::string& host, const Storage& storage) const {
-        return host + "/" + storage.path;
-    }
 
   private:
     TempDir dir_;

@@ -109,4 +109,11 @@ std::string describe(const StoredMail& mail) {
            mail.text.substr(0, 24) + "\"";
 }
 
+std::string readable_text(std::uint16_t type, const std::string& text) {
+    if (type == type_squish) {
+        return text;
+    }
+    return text.substr(std::min(text.find_first_not_of("\r\n\x8d"), text.size()));
+}
+
 }  // namespace msgbase::testing

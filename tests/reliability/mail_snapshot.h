@@ -36,4 +36,8 @@ bool same_but_dates(const StoredMail& a, const StoredMail& b);
 
 std::string describe(const StoredMail& mail);
 
+// A text as reading gives it back from the storage: *.MSG reading takes the line ends before
+// the first line as part of the kludge prefix.
+std::string readable_text(std::uint16_t type, const std::string& text);
+
 }  // namespace msgbase::testing

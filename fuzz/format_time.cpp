@@ -1,0 +1,58 @@
+// format_time under any pattern, limit, TZ and tm values, into a buffer of exactly the
+// room that its limit promises.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "support/platform.h"
+#include "support/time_format.h"
+
+namespace {
+
+// TZ as the current input sets it.
+bool tz_set = false;
+std::string tz;
+
+const char* environment(const char* name) {
+    if (std::strcmp(name, "TZ") == 0) {
+        return tz_set ? tz.c_str() : nullptr;
+    }
+    return msgbase::posix_platform().get_environment(name);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    msgbase::Platform replacement = msgbase::posix_platform();
+    replacement.get_environment = environment;
+    msgbase::set_platform(replacement);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace msgbase;
+    const auto input = fuzz::read_format_time_input(data, size);
+    tz_set = input.tz_set;
+    tz.assign(input.tz.c_str());
+
+    const std::string pattern_text(input.pattern.c_str());
+    const std::unique_ptr<char[]> pattern(new char[pattern_text.size() + 1]);
+    std::memcpy(pattern.get(), pattern_text.c_str(), pattern_text.size() + 1);
+
+    const std::size_t limit = std::min(input.max, longest_formatted_time);
+    const std::unique_ptr<char[]> out(new char[limit + 1]);
+    const std::uint16_t length = format_time(out.get(), input.max, pattern.get(), input.time);
+    FUZZ_CHECK(length <= limit);
+    FUZZ_CHECK(std::strlen(out.get()) == length);
+
+    // A pattern without conversions is copied as it is, up to the limit.
+    if (pattern_text.find('%') == std::string::npos) {
+        FUZZ_CHECK(pattern_text.compare(0, limit, out.get()) == 0);
+    }
+    return 0;
+}
