@@ -27,7 +27,10 @@ namespace msgbase::testing {
 namespace {
 
 std::string marker_for(std::uint32_t poster, std::uint32_t message) {
-    return "p" + std::to_string(poster) + "-m" + std::to_string(message);
+    return std::string("p")
+        .append(std::to_string(poster))
+        .append("-m")
+        .append(std::to_string(message));
 }
 
 // One anspost run in the host directory; its diagnostics go to err. The exit status, or -1.
