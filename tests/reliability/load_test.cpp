@@ -69,7 +69,7 @@ int run_anspost_command(const std::string& host, const std::string& tag, const s
     while (::read(gate, &ignored, 1) < 0 && errno == EINTR) {
     }
     try {
-        const std::string file = "q" + std::to_string(number) + ".txt";
+        const std::string file = std::string("q").append(std::to_string(number)).append(".txt");
         const std::string err_name = host + "/err" + std::to_string(number) + ".txt";
         const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
         for (std::uint32_t message = 0; message < messages; ++message) {
