@@ -1,6 +1,7 @@
 #include "tests/support/fault_platform.h"
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 
 #include "support/platform.h"
@@ -221,6 +222,18 @@ std::uint64_t FaultPlatform::faults() const {
 
 void FaultPlatform::set_time(std::int64_t when) {
     state->fixed_time = when;
+}
+
+std::int64_t local_moment(int year, int month, int day, int hour, int minute, int second) {
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_sec = second;
+    when.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&when));
 }
 
 }  // namespace msgbase::testing

@@ -62,4 +62,7 @@ class FaultPlatform {
     void set_time(std::int64_t when);
 };
 
+// The moment of a local date and time, for set_time.
+std::int64_t local_moment(int year, int month, int day, int hour, int minute, int second);
+
 }  // namespace msgbase::testing

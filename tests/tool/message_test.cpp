@@ -12,24 +12,13 @@ namespace msgbase {
 namespace {
 
 using testing::FaultPlatform;
+using testing::local_moment;
 
 MessageText text_of(const std::string& bytes) {
     MessageText text{};
     bytes.copy(text.bytes, bytes.size());
     text.length = static_cast<std::uint32_t>(bytes.size());
     return text;
-}
-
-std::int64_t local_moment(int year, int month, int day, int hour, int minute, int second) {
-    std::tm when{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hour;
-    when.tm_min = minute;
-    when.tm_sec = second;
-    when.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&when));
 }
 
 TEST(ComposeHeader, SetsOnlyItsFieldsWithTheStampsOfNow) {

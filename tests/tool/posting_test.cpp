@@ -27,6 +27,7 @@ using testing::Call;
 using testing::Command;
 using testing::Fault;
 using testing::FaultPlatform;
+using testing::local_moment;
 using testing::path_exists;
 using testing::ProcessResult;
 using testing::read_file;
@@ -54,18 +55,6 @@ std::set<std::string> message_files(const std::string& directory) {
         names.insert(entry.path().filename().string());
     }
     return names;
-}
-
-std::int64_t local_moment(int year, int month, int day, int hour, int minute, int second) {
-    std::tm when{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hour;
-    when.tm_min = minute;
-    when.tm_sec = second;
-    when.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&when));
 }
 
 struct StoredMessage {
