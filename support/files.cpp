@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/dates.h"
 #include "support/platform.h"
@@ -134,6 +135,49 @@ DirSearch* start_search(const char* pattern, std::uint16_t mask, bool long_names
     return nullptr;
 }
 
+// Names with at most this many letters are looked up by their case forms rather than by
+// listing the directory: 2^letters lookups against one pass over every entry.
+constexpr std::size_t most_letters_looked_up = 4;
+
+struct Lookup {
+    bool answered;  // false: the name needs the listing (wildcards, a dot first, many letters)
+    bool found;
+    std::uint64_t size;
+};
+
+// Looks for an ordinary file whose name matches the path's name in either case by trying
+// each case form of the name, so that a file test costs a few lookups, not a directory pass.
+Lookup look_up_ordinary_file(const char* path) {
+    std::string candidate = path;
+    const auto slash = candidate.rfind(path_separator);
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::vector<std::size_t> letters;
+    for (std::size_t i = name_start; i < candidate.size(); ++i) {
+        if (candidate[i] == '*' || candidate[i] == '?') {
+            return {false, false, 0};
+        }
+        if (std::isalpha(static_cast<unsigned char>(candidate[i]))) {
+            letters.push_back(i);
+        }
+    }
+    if (name_start == candidate.size() || candidate[name_start] == '.' ||
+        letters.size() > most_letters_looked_up) {
+        return {false, false, 0};
+    }
+    for (unsigned form = 0; form < (1u << letters.size()); ++form) {
+        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+            const auto letter = static_cast<unsigned char>(path[letters[bit]]);
+            candidate[letters[bit]] =
+                static_cast<char>((form >> bit) & 1u ? std::toupper(letter) : std::tolower(letter));
+        }
+        FileInfo info{};
+        if (platform().stat_path(candidate.c_str(), &info) == 0 && info.kind == FileKind::regular) {
+            return {true, true, info.size};
+        }
+    }
+    return {true, false, 0};
+}
+
 }  // namespace
 
 std::int32_t read_block(int handle, void* buffer, std::uint16_t count) {
@@ -144,13 +188,31 @@ std::int32_t write_block(int handle, const void* buffer, std::uint16_t count) {
     return static_cast<std::int32_t>(platform().write_file(handle, buffer, count));
 }
 
-int file_exists(const char* path) {
+int file_exists(const char* path) try {
+    if (path == nullptr) {
+        return 0;
+    }
+    const Lookup lookup = look_up_ordinary_file(path);
+    if (lookup.answered) {
+        return lookup.found ? 1 : 0;
+    }
     DirSearch* search = start_search(path, 0, true);
     find_close(search);
     return search != nullptr ? 1 : 0;
+} catch (const std::bad_alloc&) {
+    return 0;
 }
 
-std::uint32_t file_size(const char* path) {
+std::uint32_t file_size(const char* path) try {
+    if (path == nullptr) {
+        return 0xFFFFFFFF;
+    }
+    const Lookup lookup = look_up_ordinary_file(path);
+    if (lookup.answered) {
+        return !lookup.found               ? 0xFFFFFFFF
+               : lookup.size > 0xFFFFFFFFu ? 0xFFFFFFFFu
+                                           : static_cast<std::uint32_t>(lookup.size);
+    }
     DirSearch* search = start_search(path, 0, true);
     if (search == nullptr) {
         return 0xFFFFFFFF;
@@ -158,6 +220,8 @@ std::uint32_t file_size(const char* path) {
     const std::uint32_t size = search->entry_size;
     find_close(search);
     return size;
+} catch (const std::bad_alloc&) {
+    return 0xFFFFFFFF;
 }
 
 int dir_exists(const char* path) try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "support/bytes.h"
 #include "support/files.h"
@@ -22,14 +23,6 @@ void get_text(const std::uint8_t* in, char (&field)[width]) {
 
 char fold_ascii_letter(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool same_tag(const char* stored, const std::string& tag) {
-    if (std::strlen(stored) != tag.size()) {
-        return false;
-    }
-    return std::equal(tag.begin(), tag.end(), stored,
-                      [](char a, char b) { return fold_ascii_letter(a) == fold_ascii_letter(b); });
 }
 
 // Reads one block at the current position; bytes not read are 0. Returns the bytes read,
@@ -63,7 +56,8 @@ AreaRecord decode_area_record(ConstAreaBlock block) {
     return record;
 }
 
-LookupResult find_area(const std::string& area_file, const std::string& tag, AreaLookup& found) {
+LookupResult walk_area_records(const std::string& area_file,
+                               const std::function<bool(const AreaRecord&, std::size_t)>& visit) {
     const Platform& os = platform();
     const int handle = os.open_file(area_file.c_str(), file_read);
     if (handle < 0) {
@@ -71,25 +65,51 @@ LookupResult find_area(const std::string& area_file, const std::string& tag, Are
     }
     std::uint8_t bytes[area_block_size];
     const AreaBlock block(bytes);
-    read_area_block(handle, block);
+    std::size_t got = read_area_block(handle, block);
     AreaRecord record = decode_area_record(block);
     const std::int64_t record_length = record.record_length;
     for (std::int64_t n = 1;; ++n) {
-        if (same_tag(record.area_tag, tag)) {
-            found.area_path = record.area_path;
-            found.storage_type = record.storage_type;
+        if (!visit(record, got)) {
             break;
         }
         // A failed seek would read some other record in this one's place.
         const std::int64_t offset = n * record_length;
         if (record_length == 0 || os.seek_file(handle, offset, SeekFrom::start) != offset ||
-            read_area_block(handle, block) != area_block_size) {
+            (got = read_area_block(handle, block)) != area_block_size) {
             break;
         }
         record = decode_area_record(block);
     }
     os.close_file(handle);
     return LookupResult::searched;
+}
+
+bool tags_match(const char* stored, const std::string& tag) {
+    if (std::strlen(stored) != tag.size()) {
+        return false;
+    }
+    return std::equal(tag.begin(), tag.end(), stored,
+                      [](char a, char b) { return fold_ascii_letter(a) == fold_ascii_letter(b); });
+}
+
+LookupResult find_area(const std::string& area_file, const std::string& tag, AreaLookup& found) {
+    return walk_area_records(area_file, [&](const AreaRecord& record, std::size_t) {
+        if (!tags_match(record.area_tag, tag)) {
+            return true;
+        }
+        found.area_path = record.area_path;
+        found.storage_type = record.storage_type;
+        return false;
+    });
+}
+
+LookupResult read_area_records(const std::string& area_file, std::vector<AreaRecord>& records) {
+    return walk_area_records(area_file, [&](const AreaRecord& record, std::size_t got) {
+        if (got > 0) {
+            records.push_back(record);
+        }
+        return got > 0;
+    });
 }
 
 bool append_area_record(const std::string& area_file, const std::string& tag,

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace msgbase {
 
@@ -45,11 +47,26 @@ struct AreaLookup {
 
 enum class LookupResult { searched, cannot_open };
 
+// Walks the records as the lookup reads them: the first whatever its read gives, bytes not
+// read counting as 0; a later one only when a whole block can be read at its start; after the
+// first only when record_length is not 0. visit gets each record with the bytes read for it
+// and returns false to stop the walk.
+LookupResult walk_area_records(const std::string& area_file,
+                               const std::function<bool(const AreaRecord&, std::size_t)>& visit);
+
+// Whether a stored tag and a tag are the same, the letters a-z and A-Z matching in either case
+// and every other byte exactly.
+bool tags_match(const char* stored, const std::string& tag);
+
 // Searches the file for the first record whose tag equals the tag, the letters a-z and A-Z
 // matching in either case. The first record is examined whatever its read gives, bytes not
 // read counting as 0; a later record only when a whole block can be read at its start. A
 // record_length of 0 ends the search after the first record.
 LookupResult find_area(const std::string& area_file, const std::string& tag, AreaLookup& found);
+
+// The records the lookup would examine, leaving out a first record of which nothing could be
+// read (an empty file has none).
+LookupResult read_area_records(const std::string& area_file, std::vector<AreaRecord>& records);
 
 // Appends one record of area_block_size bytes, with record_length area_block_size, to the file,
 // creating it when missing. Refuses (false) a tag or path that does not fit its field, or an

@@ -1,10 +1,32 @@
 #include "tool/posting.h"
 
+#include <new>
+#include <vector>
+
 #include "msgbase/msgbase.h"
 
 namespace msgbase {
 
 namespace {
+
+// Areas whose close_area failed twice; see close_left_areas.
+std::vector<AreaHandle*> left_open;
+
+// close_area, tried once more when it fails (a passing fault). An area that still does not
+// close is kept, with what it holds, for close_left_areas or the end of the process.
+bool close_or_keep(AreaHandle* area) {
+    if (area->ops->close_area(area) == 0) {
+        return true;
+    }
+    if (area->ops->close_area(area) != 0) {
+        try {
+            left_open.push_back(area);
+        } catch (const std::bad_alloc&) {
+            // Only the end of the process can release it now.
+        }
+    }
+    return false;
+}
 
 // The control information of every posted message: the NUL-ended text of one empty kludge.
 constexpr char control_information[] = "\x01";
@@ -16,7 +38,7 @@ bool unlock_and_close(AreaHandle* area, bool locked) {
     if (locked && area->ops->unlock_area(area) != 0) {
         released = false;
     }
-    if (area->ops->close_area(area) != 0) {
+    if (!close_or_keep(area)) {
         released = false;
     }
     return released;
@@ -39,6 +61,17 @@ PostOutcome post_into(AreaHandle* area, const MessageHeader& header, const Messa
 }
 
 }  // namespace
+
+std::size_t close_left_areas() {
+    std::vector<AreaHandle*> still_open;
+    for (AreaHandle* area : left_open) {
+        if (area->ops->close_area(area) != 0) {
+            still_open.push_back(area);
+        }
+    }
+    left_open.swap(still_open);
+    return left_open.size();
+}
 
 PostOutcome post_message(const AreaLookup& area, const MessageHeader& header,
                          const MessageText& text) {

@@ -1,6 +1,7 @@
 // The posting itself: one new message in the area, through the area's own operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "msgbase/records.h"
@@ -31,5 +32,12 @@ struct PostOutcome {
 // failure whatever is open is still closed.
 PostOutcome post_message(const AreaLookup& area, const MessageHeader& header,
                          const MessageText& text);
+
+// A posting whose area does not close (close_area failed, and failed again when tried once
+// more) leaves it open: the area keeps its lock and the work it could not finish or undo, so
+// that no other writer builds on a half-written base while this process lives. This tries to
+// close those areas again; the end of the process releases what is left. Gives the number of
+// areas still open.
+std::size_t close_left_areas();
 
 }  // namespace msgbase

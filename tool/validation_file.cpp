@@ -20,11 +20,22 @@ bool read_validation_file(const std::string& path, MessageText& text) {
     if (handle < 0) {
         return false;
     }
-    const std::int32_t got = read_block(handle, text.bytes, longest_message_text);
-    os.close_file(handle);
-    if (got < 0) {
-        return false;
+    // A read may bring fewer bytes than asked before the end of the file; reading goes on
+    // until the text is full or the file ends, so that no answers are cut off unnoticed.
+    std::size_t got = 0;
+    while (got < longest_message_text) {
+        const std::int32_t part = read_block(
+            handle, text.bytes + got, static_cast<std::uint16_t>(longest_message_text - got));
+        if (part < 0) {
+            os.close_file(handle);
+            return false;
+        }
+        if (part == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(part);
     }
+    os.close_file(handle);
     text.length = static_cast<std::uint32_t>(got);
     return true;
 }

@@ -68,6 +68,7 @@ MessageHandle* make_handle(AreaHandle& area, std::uint16_t number, int file, boo
     message->control_size = -1;
     message->body_length = create ? 0 : -1;
     message->file = file;
+    message->number = number;
     message->created = create;
     ++state.open_messages;
     set_last_error(error_none);
@@ -160,27 +161,55 @@ MessageHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
     return nullptr;
 }
 
+namespace {
+
+// A message whose every write failed holds at most a broken head of itself (its file was
+// made, or emptied, by open_create): it is removed rather than left as a message, as the
+// Squish storage never places such a message. 0, or -1 when the file stays.
+int discard_unwritten(MsgMessage& message) try {
+    AreaHandle& area = *message.area;
+    const std::string path = message_path(state_of(&area), message.number);
+    platform().close_file(message.file);
+    if (platform().remove_file(path.c_str()) != 0) {
+        return -1;
+    }
+    remove_number(area, message.number);
+    return 0;
+} catch (const std::bad_alloc&) {
+    platform().close_file(message.file);  // without its path the file stays
+    return -1;
+}
+
+// A message written through its handle is on disk when this gives 0: its data, and for a
+// file made by the open also its directory entry.
+int commit_and_close(MsgMessage& message) {
+    bool durable = true;
+    if (message.written) {
+        durable = commit_handle(message.file) == 0;
+        if (message.created) {
+            durable = platform().commit_directory(state_of(message.area).directory.c_str()) == 0 &&
+                      durable;
+        }
+    }
+    durable = platform().close_file(message.file) == 0 && durable;
+    return durable ? 0 : -1;
+}
+
+}  // namespace
+
 int close_message(MessageHandle* handle) {
     if (check_message_handle(handle) != 0) {
         return -1;
     }
     MsgMessage& message = message_of(handle);
-    MsgAreaState& state = state_of(message.area);
-    --state.open_messages;
-    // A message written through its handle is on disk when this returns 0: its data, and
-    // for a file made by the open also its directory entry.
-    bool durable = true;
-    if (message.written) {
-        durable = commit_handle(message.file) == 0;
-        if (message.created) {
-            durable = platform().commit_directory(state.directory.c_str()) == 0 && durable;
-        }
-    }
-    durable = platform().close_file(message.file) == 0 && durable;
+    --state_of(message.area).open_messages;
+    const int result = message.created && message.written && !message.stored
+                           ? discard_unwritten(message)
+                           : commit_and_close(message);
     message.id = 0;
     delete &message;
-    set_last_error(durable ? error_none : error_file);
-    return durable ? 0 : -1;
+    set_last_error(result == 0 ? error_none : error_file);
+    return result;
 }
 
 }  // namespace msgbase::msgfiles

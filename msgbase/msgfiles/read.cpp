@@ -59,8 +59,11 @@ std::uint16_t split_prefix(MsgMessage& message, char* buffer, std::uint16_t coun
 std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uint32_t offset,
                           std::uint32_t text_length, char* text, std::uint32_t control_length,
                           char* control) {
-    auto room = static_cast<std::uint16_t>(text_length);
-    const auto control_room = static_cast<std::uint16_t>(control_length);
+    // One call delivers at most 65535 bytes; a larger buffer is not cut to its low 16 bits,
+    // which could leave it no room at all.
+    auto room = static_cast<std::uint16_t>(std::min<std::uint32_t>(text_length, 0xFFFF));
+    const auto control_room =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(control_length, 0xFFFF));
     if (room == 0) {
         text = nullptr;
     }

@@ -34,8 +34,10 @@ struct MsgMessage : MessageHandle {
     std::uint32_t prefix_length;      // bytes of kludge lines at the start of the body
     std::uint16_t address_length;     // bytes of address lines written through this handle
     int file;                         // open for the handle's whole life
+    std::uint16_t number;             // the message's number
     bool created;                     // opened with open_create
     bool written;                     // write_message wrote through this handle
+    bool stored;                      // a write_message call through this handle succeeded
 };
 
 inline MsgAreaState& state_of(AreaHandle* area) {

@@ -161,15 +161,16 @@ int write_message(MessageHandle* handle, std::uint16_t append, const MessageHead
     if (append != 0 && !out.move_to(at_end)) {
         return -1;
     }
-    const auto count = static_cast<std::uint16_t>(text_length);
+    // The whole text is written, however long: a text cut to 16 bits would be lost mail.
     if (text != nullptr) {
-        out.add(text, count, true);
+        out.add(text, text_length, true);
     }
     // A text of length 0 ends the file where the body written so far ends.
-    if (!out.flush(text != nullptr && count == 0)) {
+    if (!out.flush(text != nullptr && text_length == 0)) {
         return -1;
     }
     message.address_length = static_cast<std::uint16_t>(message.address_length + new_address);
+    message.stored = true;
     set_last_error(error_none);
     return 0;
 } catch (const std::bad_alloc&) {

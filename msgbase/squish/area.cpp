@@ -90,6 +90,9 @@ int close_area(AreaHandle* area) {
     if (check_area_handle(area) != 0) {
         return -1;
     }
+    if (finish_undo(area) != 0) {
+        return -1;  // a failed change not yet undone in the files: the area stays open
+    }
     if (area->locked && unlock_area(area) != 0) {
         return -1;  // still locked, its work not yet in the files: the area stays open
     }

@@ -21,6 +21,7 @@ inline constexpr std::uint32_t index_growth = 192;
 inline constexpr std::uint32_t index_bound = 65300;
 
 class AreaChange;
+class FileUndo;
 
 // One per open area, behind AreaHandle::driver_data.
 struct SquishAreaData {
@@ -53,10 +54,11 @@ struct SquishAreaData {
     // the baseline against which its own changes are found.
     std::array<std::uint8_t, squish_base_header_size> saved_header;
     std::uint16_t open_messages;
-    std::unique_ptr<std::uint8_t[]> index;  // the held copy of the index file, or null
-    std::uint32_t lock_depth;               // holders of the byte lock within this area handle
-    bool lock_taken;                        // the system lock is held (not only counted)
-    AreaChange* change;                     // the change in progress, or null
+    std::unique_ptr<std::uint8_t[]> index;      // the held copy of the index file, or null
+    std::uint32_t lock_depth;                   // holders of the byte lock within this area handle
+    bool lock_taken;                            // the system lock is held (not only counted)
+    AreaChange* change;                         // the change in progress, or null
+    std::unique_ptr<FileUndo> unfinished_undo;  // an undo not yet written back, or null
 };
 
 inline SquishAreaData& area_data(AreaHandle* area) {
@@ -94,7 +96,7 @@ void header_to_area(const SquishBaseHeader& header, AreaHandle* area);
 // Reads the 256 header bytes; 0 when all of them arrived.
 int read_base_header(int file, std::array<std::uint8_t, squish_base_header_size>& bytes);
 // Writes the area's header at offset 0 and commits. On a failed write the bytes the file
-// held before are put back as far as possible. 0 or -1.
+// held before are put back as far as possible. 0, or -1 when the write or the commit failed.
 int store_base_header(AreaHandle* area);
 // Takes the file's current header into the area with this process's own changes applied
 // (counts add up, other changed fields win); the file's header becomes the baseline.
@@ -145,7 +147,7 @@ int unlock_area(AreaHandle* area);
 // --- index.cpp --------------------------------------------------------------------------
 int load_index(AreaHandle* area);
 // Writes the changed stretch of the held index and commits the index file. 0, or -1 with
-// error_file; the copy stays held either way.
+// error_file when the write or the commit failed; the copy stays held either way.
 int save_index(AreaHandle* area);
 void release_index(AreaHandle* area);
 // Makes room in the held index for one more entry. When it cannot grow below index_bound
@@ -178,8 +180,37 @@ std::unique_ptr<SquishFrameHeader> open_frame_by_number(AreaHandle* area, std::u
 std::uint64_t frames_that_fit(AreaHandle* area);
 
 // --- change.cpp -------------------------------------------------------------------------
-// The changes of one operation, undone unless kept: the frame headers it read (put back as
-// the file held them), the index bytes it wrote to the file, and the area's state in memory.
+// What undoing an operation writes back into the files: the base header, index bytes and
+// frame headers as the files held them before the operation changed them.
+class FileUndo {
+  public:
+    void header_stored(const std::array<std::uint8_t, squish_base_header_size>& old);
+    void frame_read(std::uint32_t offset, const SquishFrameHeader& header);
+    void index_entry_written(std::uint64_t offset,
+                             const std::array<std::uint8_t, squish_index_entry_size>& old);
+    void index_stretch_written(std::uint32_t from, const std::uint8_t* old, std::uint32_t length);
+    // Writes it all back, the base header first; false when any write failed. Writing it
+    // again puts back the same bytes, so a failed undo can simply be tried again.
+    bool write(AreaHandle* area) const;
+
+  private:
+    struct IndexWrite {
+        std::uint64_t offset;
+        std::array<std::uint8_t, squish_index_entry_size> old;
+    };
+
+    bool header_changed_ = false;
+    std::array<std::uint8_t, squish_base_header_size> header_{};
+    std::map<std::uint32_t, SquishFrameHeader> frames_;  // the first read is the file's own
+    std::vector<IndexWrite> index_writes_;
+    std::uint32_t stretch_from_ = 0;
+    std::vector<std::uint8_t> stretch_;
+};
+
+// The changes of one operation, undone unless kept: in the files (FileUndo) and the area's
+// state in memory. When the files cannot be written back, the undo stays with the area, and
+// so does a hold of the byte lock, so that no other writer builds on the half-done change:
+// every later operation that writes tries the undo again first and fails while it cannot.
 class AreaChange {
   public:
     explicit AreaChange(AreaHandle* area);
@@ -188,9 +219,9 @@ class AreaChange {
     AreaChange& operator=(const AreaChange&) = delete;
 
     void keep() { kept_ = true; }
-    void frame_read(std::uint32_t offset, const SquishFrameHeader& header);
-    void index_entry_written(std::uint64_t offset,
-                             const std::array<std::uint8_t, squish_index_entry_size>& old);
+    FileUndo& files() { return files_; }
+    // The held index's stretch [from, to) went to the index file, over what the held index
+    // held when the change began.
     void index_stretch_written(std::uint32_t from, std::uint32_t to);
 
   private:
@@ -203,21 +234,18 @@ class AreaChange {
         std::uint32_t index_used, index_high_mark, index_dirty_from;
         std::array<std::uint8_t, squish_base_header_size> saved_header;
     };
-    struct IndexWrite {
-        std::uint64_t offset;
-        std::array<std::uint8_t, squish_index_entry_size> old;
-    };
 
     AreaHandle* area_;
     AreaChange* outer_;
     bool kept_ = false;
     Memory memory_;
     std::vector<std::uint8_t> index_copy_;  // the held index as it was
-    std::map<std::uint32_t, SquishFrameHeader> frames_;
-    std::vector<IndexWrite> index_writes_;
-    std::uint32_t stretch_from_ = 0;
-    std::uint32_t stretch_to_ = 0;
+    FileUndo files_;
 };
+
+// Writes back an undo that an earlier failure left with the area. 0 when none is left (the
+// byte lock hold it kept is dropped then); -1 with error_file while it still cannot be written.
+int finish_undo(AreaHandle* area);
 
 // --- kill.cpp ---------------------------------------------------------------------------
 int kill_message(AreaHandle* area, std::uint32_t number);

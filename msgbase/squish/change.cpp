@@ -1,7 +1,8 @@
 // Undoing what a failed operation did to the base. Every frame header the operation read is
 // written back as the file held it (the base lock is held throughout, so nobody else wrote
-// it meanwhile), index bytes written to the file are put back, and the area's state in memory
-// returns to what it was.
+// it meanwhile), index bytes and the base header written to the files are put back, and the
+// area's state in memory returns to what it was. An undo that cannot be written stays with
+// the area, holding the byte lock, until a later call writes it.
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +10,65 @@
 #include "msgbase/squish/file_io.h"
 
 namespace msgbase::squish {
+
+void FileUndo::header_stored(const std::array<std::uint8_t, squish_base_header_size>& old) {
+    if (!header_changed_) {
+        header_changed_ = true;
+        header_ = old;
+    }
+}
+
+void FileUndo::frame_read(std::uint32_t offset, const SquishFrameHeader& header) {
+    frames_.emplace(offset, header);  // the first read is the file's own
+}
+
+void FileUndo::index_entry_written(std::uint64_t offset,
+                                   const std::array<std::uint8_t, squish_index_entry_size>& old) {
+    index_writes_.push_back({offset, old});
+}
+
+void FileUndo::index_stretch_written(std::uint32_t from, const std::uint8_t* old,
+                                     std::uint32_t length) {
+    stretch_from_ = from;
+    stretch_.assign(old, old + length);
+}
+
+bool FileUndo::write(AreaHandle* area) const {
+    const SquishAreaData& data = area_data(area);
+    bool written = true;
+    const auto put = [&](int file, std::uint64_t offset, const void* bytes, std::size_t size) {
+        written = write_at(file, offset, bytes, size) && written;
+    };
+    if (header_changed_) {
+        put(data.data_file, 0, header_.data(), header_.size());
+    }
+    if (!stretch_.empty()) {
+        put(data.index_file, stretch_from_, stretch_.data(), stretch_.size());
+    }
+    for (auto entry = index_writes_.rbegin(); entry != index_writes_.rend(); ++entry) {
+        put(data.index_file, entry->offset, entry->old.data(), entry->old.size());
+    }
+    for (const auto& [offset, header] : frames_) {
+        std::array<std::uint8_t, squish_frame_header_size> bytes{};
+        encode_frame_header(header, bytes);
+        put(data.data_file, offset, bytes.data(), bytes.size());
+    }
+    return written;
+}
+
+int finish_undo(AreaHandle* area) {
+    SquishAreaData& data = area_data(area);
+    if (data.unfinished_undo == nullptr) {
+        return 0;
+    }
+    if (!data.unfinished_undo->write(area)) {
+        set_last_error(error_file);
+        return -1;
+    }
+    data.unfinished_undo.reset();
+    drop_base_lock(area);
+    return 0;
+}
 
 AreaChange::AreaChange(AreaHandle* area) : area_(area) {
     SquishAreaData& data = area_data(area);
@@ -33,36 +93,20 @@ AreaChange::~AreaChange() {
     }
 }
 
-void AreaChange::frame_read(std::uint32_t offset, const SquishFrameHeader& header) {
-    frames_.emplace(offset, header);  // the first read is the file's own
-}
-
-void AreaChange::index_entry_written(std::uint64_t offset,
-                                     const std::array<std::uint8_t, squish_index_entry_size>& old) {
-    index_writes_.push_back({offset, old});
-}
-
 void AreaChange::index_stretch_written(std::uint32_t from, std::uint32_t to) {
-    stretch_from_ = from;
-    stretch_to_ = to;
+    const std::uint32_t end = std::min(to, static_cast<std::uint32_t>(index_copy_.size()));
+    if (from < end) {
+        files_.index_stretch_written(from, index_copy_.data() + from, end - from);
+    }
 }
 
 void AreaChange::roll_back() {
     SquishAreaData& data = area_data(area_);
     const std::uint16_t error = last_error();
-    for (const auto& [offset, header] : frames_) {
-        std::array<std::uint8_t, squish_frame_header_size> bytes{};
-        encode_frame_header(header, bytes);
-        write_at(data.data_file, offset, bytes.data(), bytes.size());
-    }
-    for (auto write = index_writes_.rbegin(); write != index_writes_.rend(); ++write) {
-        write_at(data.index_file, write->offset, write->old.data(), write->old.size());
-    }
-    const std::uint32_t stretch_end =
-        std::min(stretch_to_, static_cast<std::uint32_t>(index_copy_.size()));
-    if (stretch_from_ < stretch_end) {
-        write_at(data.index_file, stretch_from_, index_copy_.data() + stretch_from_,
-                 stretch_end - stretch_from_);
+    if (!files_.write(area_)) {
+        // Kept, with a hold of the byte lock that the operation holds now.
+        data.unfinished_undo = std::make_unique<FileUndo>(std::move(files_));
+        ++data.lock_depth;
     }
     area_->message_count = memory_.message_count;
     area_->highest_number = memory_.highest_number;

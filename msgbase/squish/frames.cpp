@@ -46,7 +46,7 @@ int read_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader&
     }
     header = read;
     if (data.change != nullptr) {
-        data.change->frame_read(offset, read);
+        data.change->files().frame_read(offset, read);
     }
     return 0;
 }

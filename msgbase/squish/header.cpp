@@ -130,13 +130,16 @@ int store_base_header(AreaHandle* area) {
     SquishAreaData& data = area_data(area);
     std::array<std::uint8_t, squish_base_header_size> bytes{};
     encode_base_header(header_from_area(area), bytes);
+    if (data.change != nullptr) {
+        data.change->files().header_stored(data.saved_header);
+    }
     if (write_header_bytes(data.data_file, bytes) != 0) {
         write_header_bytes(data.data_file, data.saved_header);
         return -1;
     }
     data.saved_header = bytes;
-    commit_handle(data.data_file);
-    return 0;
+    // The header is stored only once it is on disk, with the frames written before it.
+    return commit_handle(data.data_file) == 0 ? 0 : -1;
 }
 
 int refresh_base_header(AreaHandle* area) {

@@ -66,7 +66,10 @@ int save_index(AreaHandle* area) {
         }
         data.index_dirty_from = data.index_high_mark;
     }
-    commit_handle(data.index_file);
+    if (commit_handle(data.index_file) != 0) {
+        set_last_error(error_file);
+        return -1;
+    }
     return 0;
 }
 
@@ -133,13 +136,16 @@ int write_index_entry(AreaHandle* area, const SquishIndexEntry& entry, std::uint
         return 0;
     }
     if (data.change != nullptr) {
-        // What the file held there, so that the change can put it back.
+        // What the file held there, so that the change can put it back: all 12 bytes, or
+        // as many as the file holds there (none for an entry added at its end).
         EntryBytes old{};
-        if (read_at(data.index_file, offset, old.data(), old.size()) < 0) {
+        const std::int64_t got = read_at(data.index_file, offset, old.data(), old.size());
+        if (got < 0 || (got < static_cast<std::int64_t>(old.size()) &&
+                        file_length(data.index_file) != static_cast<std::int64_t>(offset) + got)) {
             set_last_error(error_file);
             return -1;
         }
-        data.change->index_entry_written(offset, old);
+        data.change->files().index_entry_written(offset, old);
     }
     if (!write_at(data.index_file, offset, bytes.data(), bytes.size())) {
         set_last_error(error_file);

@@ -100,7 +100,7 @@ int kill_held(AreaHandle* area, std::uint32_t number, bool save) {
 }  // namespace
 
 int kill_message(AreaHandle* area, std::uint32_t number) {
-    if (check_area_handle(area) != 0) {
+    if (check_area_handle(area) != 0 || finish_undo(area) != 0) {
         return -1;
     }
     if (area->locked) {

@@ -67,7 +67,7 @@ void drop_base_lock(AreaHandle* area) {
 }
 
 int lock_area(AreaHandle* area) {
-    if (check_area_handle(area) != 0) {
+    if (check_area_handle(area) != 0 || finish_undo(area) != 0) {
         return -1;
     }
     if (area->locked) {
@@ -90,7 +90,7 @@ int lock_area(AreaHandle* area) {
 }
 
 int unlock_area(AreaHandle* area) {
-    if (check_area_handle(area) != 0 || !area->locked) {
+    if (check_area_handle(area) != 0 || !area->locked || finish_undo(area) != 0) {
         return -1;
     }
     // The area stays locked, its index held, until both reach the file: a later unlock (or

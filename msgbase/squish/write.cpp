@@ -7,6 +7,7 @@
 
 #include "msgbase/squish/area.h"
 #include "msgbase/squish/file_io.h"
+#include "support/files.h"
 
 namespace msgbase::squish {
 
@@ -167,6 +168,9 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
     if (header == nullptr && message->number == 0) {
         return fail_with(error_bad_argument);  // a new message needs its header
     }
+    if (finish_undo(area) != 0) {
+        return -1;
+    }
     if (!take_base_lock_waiting(area)) {
         return -1;
     }
@@ -176,6 +180,10 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
     }
     if (!area->locked && refresh_area(area) != 0) {
         return -1;
+    }
+    // Every placing write takes a uid; the last one cannot be followed by a larger one.
+    if (data.next_uid == 0xFFFFFFFFu) {
+        return fail_with(error_file);
     }
     const std::uint32_t free_start = data.free_head;
     if (message->number == 0 && purge_area(area) != 0) {
@@ -187,8 +195,16 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
         message_header_size + std::uint64_t{control.length} + std::uint64_t{total_length};
     const FoundFrame found = find_frame(area, free_start, need);
     const std::uint32_t frame = found.offset;
-    if (!found.reused && frame + data.frame_header_length + need > 0xFFFFFFFFu) {
-        return fail_with(error_disk_full);  // offsets are 32 bits
+    if (!found.reused) {
+        if (std::uint64_t{frame} + data.frame_header_length + need > 0xFFFFFFFFu) {
+            return fail_with(error_disk_full);  // offsets are 32 bits
+        }
+        // The end of the frames lies within the file (a crashed writer may leave bytes past
+        // it); one beyond the file is damage, and writing there would blow the file up.
+        const std::int64_t length = file_length(data.data_file);
+        if (length < 0 || static_cast<std::uint64_t>(length) < frame) {
+            return fail_with(error_file);
+        }
     }
 
     Replaced old;
@@ -227,6 +243,10 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
     if (linked != 0) {
         return -1;
     }
+    // An index entry written straight to the file is on disk before the header counts it.
+    if (!area->locked && commit_handle(data.index_file) != 0) {
+        return fail_with(error_file);
+    }
     ++data.next_uid;
     if (merge_base_header(area, false) != 0) {
         return fail_with(error_file);
@@ -246,6 +266,9 @@ int write_in_place(SquishMessage* message, const MessageHeader* header, Piece te
     const SquishAreaData& data = area_data(message->area);
     if (message->frame_offset == 0) {
         return fail_with(error_bad_argument);  // a created message is placed by a first write
+    }
+    if (finish_undo(message->area) != 0) {
+        return -1;
     }
     if (message->frame_copy != nullptr && message->frame_copy->kind != kind_message) {
         return fail_with(error_file);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msgbase/msgbase.h"
 #include "tests/msgfiles/fixtures.h"
@@ -99,6 +100,15 @@ TEST_F(MsgRead, HeaderFieldsComeFromTheStoredHeader) {
     EXPECT_EQ(header.replies[0], 34u);
     EXPECT_EQ(header.replies[1], 0u);
     EXPECT_EQ(header.utc_offset, 0);
+}
+
+TEST_F(MsgRead, ABufferOfMoreThan65535BytesReceivesAtMost65535) {
+    const std::string text(70000, 'x');
+    MessageHandle* message = open_with(RawHeader{}, text);
+    std::vector<char> buffer(65536);
+    EXPECT_EQ(read(message, nullptr, 0, buffer.data(), 65536), 65535);
+    EXPECT_EQ(read(message, nullptr, 65535, buffer.data(), 65536), 70000 - 65535);
+    area->ops->close_message(message);
 }
 
 TEST_F(MsgRead, PointNeedsItsComplementInCost) {

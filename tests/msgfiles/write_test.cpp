@@ -50,6 +50,13 @@ TEST_F(MsgWrite, PostedMessageIsHeaderIntlLineAndText) {
     EXPECT_EQ(u16_at(file, 186), attr_private);
 }
 
+TEST_F(MsgWrite, ATextLongerThan65535BytesIsStoredWhole) {
+    std::string text(200002, 'a');
+    text.back() = 'z';
+    ASSERT_EQ(post(area, text), 0);
+    EXPECT_EQ(read_file(dir.file("1.msg")).substr(208), text);
+}
+
 TEST_F(MsgWrite, DefaultZonesAndNoPointsGiveNoAddressLines) {
     MessageHandle* message = create();
     ASSERT_NE(message, nullptr);
@@ -136,17 +143,6 @@ TEST_F(MsgWrite, TextWithoutHeaderGoesAfterTheHeaderAndEmptyTextEndsTheFile) {
     EXPECT_EQ(body(1), "");
     area->ops->close_message(message);
     EXPECT_EQ(read_file(dir.file("1.msg")).size(), 190u);
-}
-
-TEST_F(MsgWrite, OnlyTheLowSixteenBitsOfTheTextLengthCount) {
-    MessageHandle* message = create();
-    ASSERT_NE(message, nullptr);
-    const MessageHeader header = sample_header();
-    const std::string text(70000, 't');
-    ASSERT_EQ(area->ops->write_message(message, 0, &header, text.data(), 65536 + 10, 0, 0, nullptr),
-              0);
-    area->ops->close_message(message);
-    EXPECT_EQ(body(1), std::string(10, 't'));
 }
 
 TEST_F(MsgWrite, ShortHeaderWriteIsDiskFull) {

@@ -22,9 +22,8 @@ std::uint32_t u32_at(const std::string& file, std::size_t offset) {
 }
 
 // A base whose next_uid is the last 32-bit value: a new message may take that uid, but the
-// count must not wrap to 0 and hand out uids from the bottom again. Disabled until the write
-// road stops at the end of the uid range (found by fuzz_squish_base).
-TEST_F(FuzzRegression, DISABLED_NextUidAtTheTopOfItsRangeDoesNotWrap) {
+// count must not wrap to 0 and hand out uids from the bottom again. (Found by fuzz_squish_base.)
+TEST_F(FuzzRegression, NextUidAtTheTopOfItsRangeDoesNotWrap) {
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(area->ops->close_area(area), 0);
@@ -43,9 +42,9 @@ TEST_F(FuzzRegression, DISABLED_NextUidAtTheTopOfItsRangeDoesNotWrap) {
 
 // A damaged base header whose end_offset lies far past the end of the data file: a new
 // message must not be written out there, which would blow the file up to the size of the
-// offset and make every later walk bounded by that size read for minutes. Disabled until the
-// write road treats such an end_offset as damage (found by fuzz_squish_base as a hang).
-TEST_F(FuzzRegression, DISABLED_EndOffsetPastTheFileDoesNotGrowTheFile) {
+// offset and make every later walk bounded by that size read for minutes. (Found by
+// fuzz_squish_base as a hang.)
+TEST_F(FuzzRegression, EndOffsetPastTheFileDoesNotGrowTheFile) {
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(add_message(area, "one"), 0);
@@ -63,9 +62,9 @@ TEST_F(FuzzRegression, DISABLED_EndOffsetPastTheFileDoesNotGrowTheFile) {
 
 // A base whose data file ends just below 4 GiB: a new frame at its end would pass the 32-bit
 // offset limit, so the write must be refused, not placed with an end_offset that wraps to a
-// small value. The file is sparse, so the test writes almost nothing. Disabled until the
-// limit test of the write road sums in 64 bits (found by fuzz_squish_base).
-TEST_F(FuzzRegression, DISABLED_AFrameAcrossThe32BitLimitIsRefused) {
+// small value. The file is sparse, so the test writes almost nothing. (Found by
+// fuzz_squish_base.)
+TEST_F(FuzzRegression, AFrameAcrossThe32BitLimitIsRefused) {
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(add_message(area, "one"), 0);

@@ -89,7 +89,7 @@ TEST_F(SquishNumbers, HighWaterFollowsItsMessage) {
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->ops->get_high_water(area), 0u);
     for (int i = 1; i <= 6; ++i) {
-        ASSERT_EQ(add_message(area, "m" + std::to_string(i)), 0);
+        ASSERT_EQ(add_message(area, std::string("m").append(std::to_string(i))), 0);
     }
     ASSERT_EQ(area->ops->set_high_water(area, 5), 0);
     EXPECT_EQ(area->high_water, 5u);  // kept as the uid

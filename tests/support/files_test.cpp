@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/platform.h"
+#include "tests/support/fault_platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase {
@@ -64,6 +65,17 @@ TEST(FileTests, FileExistsCountsOrdinaryFilesOnly) {
     EXPECT_EQ(file_exists(dir.file("sub.msg").c_str()), 0);  // a directory
     EXPECT_EQ(file_exists(dir.file(".hidden").c_str()), 0);  // a hidden file
     EXPECT_EQ(file_exists(dir.file("none/*.msg").c_str()), 0);
+}
+
+TEST(FileTests, AShortNameIsFoundInAnyCaseWithoutListingTheDirectory) {
+    TempDir dir;
+    write_file(dir.file("12.mSg"), std::string(7, 'x'));
+    testing::FaultPlatform calls;
+    EXPECT_EQ(file_exists(dir.file("12.msg").c_str()), 1);
+    EXPECT_EQ(file_size(dir.file("12.MSG").c_str()), 7u);
+    EXPECT_EQ(file_exists(dir.file("13.msg").c_str()), 0);
+    EXPECT_EQ(file_size(dir.file("13.msg").c_str()), 0xFFFFFFFFu);
+    EXPECT_EQ(calls.calls(testing::Call::open_directory), 0u);
 }
 
 TEST(FileTests, NamesTooLongToListStillExist) {

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Writes docs/performance.md from the results bench/run.sh leaves in one folder.
+
+Usage: report.py RESULTS_FOLDER FINDINGS_FILE > docs/performance.md
+
+The folder holds bench.json (Google Benchmark, repetitions with their medians),
+syscalls.tsv (family, role, system call, calls per message or per call), process.tsv
+(storage, messages, median anspost and cp microseconds, ratio, median start-up
+microseconds) and machine.txt.
+"""
+
+import json
+import math
+import os
+import sys
+
+# Ratio of case to floor that each case must stay within.
+TARGETS = {
+    "squish_post_locked": 2.0,
+    "msg_post": 1.5,
+    "msg_open": 1.5,
+    "squish_read_all": 2.0,
+    "msg_read_all": 2.0,
+}
+PROCESS_TARGETS = {("squish", 1000): 1.2, ("msg", 10): 1.3}
+# Growth exponents up to this count as linear (timing noise on a shared machine).
+LINEAR_EXPONENT = 1.15
+
+DESCRIPTIONS = {
+    "squish_post_locked": "N posts into a new Squish base, locked once",
+    "squish_post_unlocked": "N posts into a new Squish base, unlocked",
+    "msg_post": "N new messages into a new *.MSG area",
+    "msg_open": "open_area of a *.MSG area of N files",
+    "squish_read_all": "read every message of a Squish base (msg_next)",
+    "msg_read_all": "read every message of a *.MSG area (msg_next)",
+    "squish_number_to_uid_locked": "number_to_uid, locked (per call)",
+    "squish_number_to_uid_unlocked": "number_to_uid, unlocked (per call)",
+    "squish_uid_to_number_locked": "uid_to_number, locked (per call)",
+    "squish_uid_to_number_unlocked": "uid_to_number, unlocked (per call)",
+    "squish_kill_locked": "kill_message in the middle, locked (per call)",
+    "squish_kill_unlocked": "kill_message in the middle, unlocked (per call)",
+}
+
+# Calls per message or per call whose counts the system-call table shows, in this order.
+SYSCALLS = ["openat", "close", "read", "pread64", "write", "pwrite64", "lseek", "fsync",
+            "fcntl", "getdents64", "newfstatat", "ftruncate"]
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def seconds_text(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds / 1e-9:.3g} ns"
+
+
+def load_benchmarks(folder):
+    """{(family, n): {role: seconds or error text}}, the median of the repetitions."""
+    with open(os.path.join(folder, "bench.json")) as stream:
+        data = json.load(stream)
+    repetitions = data.get("context", {}).get("benchmark_repetitions", 1) or 1
+    results = {}
+    for run in data["benchmarks"]:
+        name = run.get("run_name", run["name"])
+        family, role, n = name.split("/")[:3]
+        slot = results.setdefault((family, int(n)), {})
+        if run.get("error_occurred"):
+            slot[role] = run.get("error_message", "error")
+            continue
+        wanted = (run.get("aggregate_name") == "median" if repetitions > 1
+                  else run.get("run_type") == "iteration")
+        if wanted:
+            slot[role] = run["real_time"] * UNIT_SECONDS[run["time_unit"]]
+    return results
+
+
+def load_table(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as stream:
+        return [line.rstrip("\n").split("\t") for line in stream if line.strip()]
+
+
+def ratio_cells(case, floor, target):
+    if isinstance(case, str) or isinstance(floor, str) or case is None or floor is None:
+        problem = case if isinstance(case, str) else floor
+        return ["—", "—", f"not run: {problem}" if problem else "not run"]
+    ratio = case / floor
+    if target is None:
+        verdict = "(no target)"
+    else:
+        verdict = f"≤ {target:g}: " + ("met" if ratio <= target else "**missed**")
+    return [seconds_text(floor), f"{ratio:.2f}", verdict]
+
+
+def family_order(family):
+    return list(DESCRIPTIONS).index(family) if family in DESCRIPTIONS else len(DESCRIPTIONS)
+
+
+def benchmark_table(results):
+    lines = ["| case | N | time | floor | ratio | target |", "|---|---|---|---|---|---|"]
+    for (family, n), roles in sorted(results.items(),
+                                     key=lambda item: (family_order(item[0][0]), item[0][1])):
+        case = roles.get("case")
+        case_text = seconds_text(case) if isinstance(case, float) else "—"
+        cells = ratio_cells(case, roles.get("floor"), TARGETS.get(family))
+        lines.append(f"| {DESCRIPTIONS.get(family, family)} | {n:,} | {case_text} | "
+                     + " | ".join(cells) + " |")
+    return lines
+
+
+def growth_table(results):
+    lines = ["| case | N | per item, case | per item, floor | growth exponent, case "
+             "(1 = linear) | floor | case grows |", "|---|---|---|---|---|---|---|"]
+    families = {}
+    for (family, n), roles in results.items():
+        families.setdefault(family, []).append((n, roles))
+    for family, sizes in sorted(families.items(), key=lambda item: family_order(item[0])):
+        if len(sizes) < 2:
+            continue
+        sizes.sort()
+        small, large = sizes[0], sizes[-1]
+        exponents = []
+        for role in ("case", "floor"):
+            a, b = small[1].get(role), large[1].get(role)
+            if isinstance(a, float) and isinstance(b, float):
+                exponents.append(math.log(b / a) / math.log(large[0] / small[0]))
+            else:
+                exponents.append(None)
+        cells = [f"{e:.2f}" if e is not None else "—" for e in exponents]
+        verdict = ("—" if exponents[0] is None else
+                   "linear" if exponents[0] <= LINEAR_EXPONENT else "**worse than linear**")
+        for n, roles in sizes:
+            per = [seconds_text(roles[r] / n) if isinstance(roles.get(r), float) else "—"
+                   for r in ("case", "floor")]
+            last = n == large[0]
+            lines.append(f"| {DESCRIPTIONS.get(family, family)} | {n:,} | {per[0]} | "
+                         f"{per[1]} | {cells[0] if last else ''} | {cells[1] if last else ''} | "
+                         f"{verdict if last else ''} |")
+    return lines
+
+
+def syscall_table(rows):
+    counts = {}
+    for family, role, call, per in rows:
+        counts.setdefault((family, role), {})[call] = float(per)
+    lines = ["| case | " + " | ".join(SYSCALLS) + " | other |",
+             "|---|" + "---|" * (len(SYSCALLS) + 1)]
+    for (family, role), calls in counts.items():
+        other = sum(v for k, v in calls.items() if k not in SYSCALLS)
+        cells = [f"{calls[c]:g}" if c in calls else "" for c in SYSCALLS]
+        lines.append(f"| {family} {role} | " + " | ".join(cells) + f" | {other:g} |")
+    return lines
+
+
+def process_table(rows):
+    lines = ["| area | messages | anspost | cp | ratio | target | anspost start-up only |",
+             "|---|---|---|---|---|---|---|"]
+    for row in rows:
+        storage, messages = row[0], int(row[1])
+        name = "Squish" if storage == "squish" else "*.MSG"
+        if len(row) < 5:
+            lines.append(f"| {name} | {messages:,} | — | — | — | {row[2]} | — |")
+            continue
+        anspost, cp, ratio = int(row[2]), int(row[3]), float(row[4])
+        target = PROCESS_TARGETS.get((storage, messages))
+        verdict = ("(curve)" if target is None
+                   else f"≤ {target:g}: " + ("met" if ratio <= target else "**missed**"))
+        startup = seconds_text(int(row[5]) * 1e-6) if len(row) > 5 else "—"
+        lines.append(f"| {name} | {messages:,} | {seconds_text(anspost * 1e-6)} | "
+                     f"{seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} | {startup} |")
+    return lines
+
+
+def main():
+    folder, findings = sys.argv[1], sys.argv[2]
+    results = load_benchmarks(folder)
+    with open(os.path.join(folder, "machine.txt")) as stream:
+        machine = [line.strip() for line in stream if line.strip()]
+    out = ["# Performance", "",
+           "Written by `bench/run.sh` (do not edit by hand; the findings come from "
+           "`bench/findings.md`).", "",
+           "Every case runs beside its floor: plain POSIX calls doing the same bytes, commits "
+           "and locks in the same process and run. Times are medians of the repetitions of "
+           "one run, in random order.", ""]
+    out += [f"- {line}" for line in machine]
+    out += ["", "## Cases and floors", ""] + benchmark_table(results)
+    out += ["", "## Growth from the smallest N to the largest", "",
+            "The exponent is log(time ratio) / log(N ratio): 1 is linear, 2 quadratic.", ""]
+    out += growth_table(results)
+    out += ["", "## System calls inside the timed part", "",
+            "Per message (posting, reading) or per call (numbering, kill), from `strace -f` "
+            "of one iteration; N is 1,000 for posting and 5,000 otherwise.", ""]
+    out += syscall_table(load_table(os.path.join(folder, "syscalls.tsv")))
+    out += ["", "## Whole process: anspost against cp", "",
+            "`anspost` posting a 1 KB questionnaire against `cp` of the same file over an "
+            "existing copy, alternating, medians of the runs; the area is put back to its "
+            "size after every posting.", ""]
+    out += process_table(load_table(os.path.join(folder, "process.tsv")))
+    out += [""]
+    with open(findings) as stream:
+        out.append(stream.read().rstrip("\n"))
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,86 @@
+// add-area FILE TAG PATH [--squish] [--echo]: appends a record that anspost finds.
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/escape.h"
+#include "msgbase/msgbase.h"
+#include "support/platform.h"
+#include "tool/area_file.h"
+#include "tool/switches.h"
+
+namespace msgbase::cli {
+
+namespace {
+
+constexpr char command[] = "add-area";
+
+// Why the tag or path cannot go into a record anspost reads, or empty.
+std::string field_problem(const std::string& tag, const std::string& path) {
+    if (tag.empty()) {
+        return "the tag is empty";
+    }
+    if (tag.size() > longest_area_tag) {
+        return terminal_line(tag) + " is too long to be an area tag (at most " +
+               std::to_string(longest_area_tag) + " characters)";
+    }
+    if (path.empty()) {
+        return "the path is empty";
+    }
+    if (path.size() >= area_path_width) {
+        return "the path is longer than " + std::to_string(area_path_width - 1) + " bytes";
+    }
+    return {};
+}
+
+// Why a record cannot be appended to the existing file, or empty: a tag already there (the
+// lookup would find that one), or records of another length than those this command writes.
+std::string file_problem(const std::string& file, std::uint64_t size, const std::string& tag) {
+    std::vector<AreaRecord> records;
+    if (read_area_records(file, records) != LookupResult::searched) {
+        return "cannot read the area file " + terminal_line(file);
+    }
+    for (const AreaRecord& record : records) {
+        if (tags_match(record.area_tag, tag)) {
+            return "an area tagged " + terminal_line(record.area_tag) + " is already in " +
+                   terminal_line(file);
+        }
+    }
+    const bool whole_records = size % area_block_size == 0;
+    if (!records.empty() && (records.front().record_length != area_block_size || !whole_records)) {
+        return terminal_line(file) + " does not hold records of " +
+               std::to_string(area_block_size) + " bytes; a record added to it would not be found";
+    }
+    return {};
+}
+
+}  // namespace
+
+int run_add_area(const ParsedOptions& options, Sinks sinks) {
+    if (options.positionals.size() != 3) {
+        return report_failure(sinks.err, command, "needs FILE TAG PATH");
+    }
+    const std::string& file = options.positionals[0];
+    const std::string& tag = options.positionals[1];
+    const std::string& path = options.positionals[2];
+    std::string problem = field_problem(tag, path);
+    FileInfo info{};
+    if (problem.empty() && platform().stat_path(file.c_str(), &info) == 0) {
+        problem = file_problem(file, info.size, tag);
+    }
+    if (!problem.empty()) {
+        return report_failure(sinks.err, command, problem);
+    }
+    const bool squish = options.has("--squish");
+    const std::uint16_t storage_type = static_cast<std::uint16_t>(
+        (squish ? type_squish : 0) | (options.has("--echo") ? type_echo : 0));
+    if (!append_area_record(file, tag, storage_type, path)) {
+        return report_failure(sinks.err, command,
+                              "cannot write the area file " + terminal_line(file));
+    }
+    sinks.out << "added " << terminal_line(tag) << " (" << (squish ? "Squish base" : "*.MSG area")
+              << ' ' << terminal_line(path) << ") to " << terminal_line(file) << '\n';
+    return command_succeeded;
+}
+
+}  // namespace msgbase::cli

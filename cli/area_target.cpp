@@ -1,0 +1,108 @@
+#include "cli/area_target.h"
+
+#include "cli/escape.h"
+#include "tool/area_file.h"
+#include "tool/posting.h"
+
+namespace msgbase::cli {
+
+std::optional<AreaChoice> choose_area(const std::string& area, const ParsedOptions& options,
+                                      std::string& problem) {
+    const bool squish = options.has("--squish");
+    const bool msg = options.has("--msg");
+    const auto area_file = options.value("--area-file");
+    if (squish && msg) {
+        problem = "--squish and --msg exclude each other";
+        return std::nullopt;
+    }
+    if ((squish || msg) && area_file) {
+        problem = "--area-file looks up a tag; --squish and --msg take a path";
+        return std::nullopt;
+    }
+    if (squish || msg) {
+        if (area.empty()) {
+            problem = "the area path is empty";
+            return std::nullopt;
+        }
+        return AreaChoice{area, squish ? type_squish : std::uint16_t{0}};
+    }
+    const std::string file = area_file.value_or(default_area_file);
+    AreaLookup found;
+    if (find_area(file, area, found) != LookupResult::searched) {
+        problem = "cannot open the area file " + terminal_line(file);
+        return std::nullopt;
+    }
+    if (found.area_path.empty()) {
+        problem = terminal_line(area) + " is not an area of " + terminal_line(file);
+        return std::nullopt;
+    }
+    return AreaChoice{found.area_path, found.storage_type};
+}
+
+const char* error_text(std::uint16_t error) {
+    switch (error) {
+        case error_none:
+            return "no error";
+        case error_bad_handle:
+            return "bad handle";
+        case error_file:
+            return "a file cannot be read or is damaged";
+        case error_no_memory:
+            return "out of memory";
+        case error_disk_full:
+            return "the disk is full";
+        case error_no_entry:
+            return "it does not exist";
+        case error_bad_argument:
+            return "the base's links contradict each other";
+        case error_messages_open:
+            return "messages are still open";
+        default:
+            return "unknown error";
+    }
+}
+
+namespace {
+
+const char* storage_name(std::uint16_t storage_type) {
+    return (storage_type & type_squish) != 0 ? "Squish base" : "*.MSG area";
+}
+
+}  // namespace
+
+ReadArea::~ReadArea() {
+    std::string ignored;
+    close(ignored);
+}
+
+bool ReadArea::open(const AreaChoice& choice, std::string& problem) {
+    InterfaceSettings settings{};
+    settings.default_zone = posting_default_zone;
+    open_interface(settings);
+    interface_open_ = true;
+    area_ = open_area(choice.path.c_str(), area_open_existing, choice.storage_type);
+    if (area_ == nullptr) {
+        problem = std::string("cannot open the ") + storage_name(choice.storage_type) + " " +
+                  terminal_line(choice.path) + ": " + error_text(last_error());
+        return false;
+    }
+    return true;
+}
+
+bool ReadArea::close(std::string& problem) {
+    bool closed = true;
+    if (area_ != nullptr) {
+        closed = area_->ops->close_area(area_) == 0;
+        if (!closed) {
+            problem = std::string("cannot close the area: ") + error_text(last_error());
+        }
+        area_ = nullptr;
+    }
+    if (interface_open_) {
+        close_interface();
+        interface_open_ = false;
+    }
+    return closed;
+}
+
+}  // namespace msgbase::cli

@@ -1,0 +1,30 @@
+// The subcommands of the msgbase command. Each takes its parsed options and writes its
+// results to out and every failure, one line beginning "msgbase: ", to err.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+#include "cli/options.h"
+
+namespace msgbase::cli {
+
+inline constexpr int command_succeeded = 0;
+inline constexpr int command_failed = 1;
+
+struct Sinks {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// Writes "msgbase: <command>: <problem>" and gives command_failed. The problem holds no
+// outside bytes that are not made safe.
+int report_failure(std::ostream& err, std::string_view command, std::string_view problem);
+
+int run_areas(const ParsedOptions& options, Sinks sinks);
+int run_add_area(const ParsedOptions& options, Sinks sinks);
+int run_list(const ParsedOptions& options, Sinks sinks);
+int run_show(const ParsedOptions& options, Sinks sinks);
+int run_check(const ParsedOptions& options, Sinks sinks);
+
+}  // namespace msgbase::cli

@@ -1,0 +1,84 @@
+#include "cli/header_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "msgbase/control.h"
+#include "support/dates.h"
+#include "support/time_format.h"
+
+namespace msgbase::cli {
+
+namespace {
+
+// The FTS-0001 attribute word, bit 0 first.
+constexpr const char* attribute_bit_names[16] = {
+    "private",         "crash",      "received",      "sent",
+    "file-attached",   "in-transit", "orphan",        "kill-sent",
+    "local",           "hold",       nullptr,         "file-request",
+    "receipt-request", "is-receipt", "audit-request", "file-update-request",
+};
+
+}  // namespace
+
+std::string address_text(const NetAddress& address) {
+    return std::to_string(address.zone) + ":" + std::to_string(address.net) + "/" +
+           std::to_string(address.node) + "." + std::to_string(address.point);
+}
+
+std::string stamp_text(DosStamp stamp) {
+    std::tm time{};
+    stamp_to_tm(stamp, time);
+    char text[longest_formatted_time + 1];
+    format_time(text, longest_formatted_time, "%Y-%m-%d %H:%M:%S", time);
+    return text;
+}
+
+std::vector<std::string> attribute_names(std::uint32_t attributes) {
+    std::vector<std::string> names;
+    for (int bit = 0; bit < 32; ++bit) {
+        const std::uint32_t value = std::uint32_t{1} << bit;
+        if ((attributes & value) == 0) {
+            continue;
+        }
+        if (bit < 16 && attribute_bit_names[bit] != nullptr) {
+            names.emplace_back(attribute_bit_names[bit]);
+        } else {
+            char hex[11];
+            std::snprintf(hex, sizeof hex, "0x%08X", value);
+            names.emplace_back(hex);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> kludges_of(std::string_view control) {
+    std::vector<std::string> kludges;
+    std::size_t start = 0;
+    while (start < control.size()) {
+        const std::size_t end = std::min(control.find(kludge_start, start + 1), control.size());
+        const std::string_view kludge = control.substr(start, end - start);
+        if (kludge != std::string_view(&kludge_start, 1)) {
+            kludges.emplace_back(kludge);
+        }
+        start = end;
+    }
+    return kludges;
+}
+
+std::vector<std::uint32_t> replies_of(const MessageHeader& header) {
+    std::vector<std::uint32_t> replies;
+    for (const std::uint32_t reply : header.replies) {
+        if (reply != 0) {
+            replies.push_back(reply);
+        }
+    }
+    return replies;
+}
+
+std::string_view field_text(const char* field, std::size_t width) {
+    return {field, static_cast<std::size_t>(std::find(field, field + width, '\0') - field)};
+}
+
+}  // namespace msgbase::cli

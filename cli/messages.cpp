@@ -1,0 +1,135 @@
+#include "cli/messages.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "cli/area_target.h"
+
+namespace msgbase::cli {
+
+namespace {
+
+// A *.MSG read splits the control lines off only into a buffer of at least this much room.
+constexpr std::uint32_t smallest_first_read = 512;
+// The most text one read call takes (*.MSG reads use 16 bits of the count).
+constexpr std::uint32_t largest_read = 0xFFFF;
+
+struct CloseMessage {
+    void operator()(MessageHandle* message) const { message->area->ops->close_message(message); }
+};
+using OpenMessage = std::unique_ptr<MessageHandle, CloseMessage>;
+
+std::string message_problem(std::uint32_t number, const char* what) {
+    return "message " + std::to_string(number) + " " + what + ": " + error_text(last_error());
+}
+
+bool read_summary(AreaHandle* area, MessageHandle* message, std::uint32_t number,
+                  MessageSummary& summary, std::string& problem) {
+    summary = MessageSummary{};
+    summary.number = number;
+    if (area->ops->read_message(message, &summary.header, 0, 0, nullptr, 0, nullptr) < 0) {
+        problem = message_problem(number, "cannot be read");
+        return false;
+    }
+    summary.text_size = area->ops->get_text_length(message);
+    summary.uid = area->ops->number_to_uid(area, number);
+    return true;
+}
+
+// The control information and the text. The header is read after them: a *.MSG reader
+// folds the address kludges into the header it reads and drops them from what it gives later.
+bool read_body(AreaHandle* area, MessageHandle* message, WholeMessage& whole,
+               std::string& problem) {
+    const std::uint32_t number = whole.summary.number;
+    std::uint32_t control_length = area->ops->get_control_length(message);
+    if (control_length == 0xFFFFFFFF) {
+        control_length = 0;  // *.MSG: the body is empty
+    }
+    const std::uint32_t text_length = area->ops->get_text_length(message);
+    if (control_length > largest_message_part || text_length > largest_message_part) {
+        problem = "message " + std::to_string(number) + " is damaged: it claims " +
+                  std::to_string(text_length) + " bytes of text and " +
+                  std::to_string(control_length) + " of control information";
+        return false;
+    }
+    whole.control.assign(control_length, '\0');
+    std::string& text = whole.text;
+    text.assign(text_length + smallest_first_read, '\0');
+    std::uint32_t got = 0;
+    for (bool first = true; got < text.size(); first = false) {
+        const auto room =
+            static_cast<std::uint32_t>(std::min<std::size_t>(text.size() - got, largest_read));
+        const std::uint32_t wanted_control = first ? control_length : 0;
+        const std::int32_t read =
+            area->ops->read_message(message, nullptr, got, room, text.data() + got, wanted_control,
+                                    wanted_control != 0 ? whole.control.data() : nullptr);
+        if (read < 0) {
+            problem = message_problem(number, "cannot be read");
+            return false;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += static_cast<std::uint32_t>(read);
+    }
+    text.resize(got);
+    whole.control.resize(std::find(whole.control.begin(), whole.control.end(), '\0') -
+                         whole.control.begin());
+    return true;
+}
+
+}  // namespace
+
+bool list_messages(AreaHandle* area, std::vector<MessageSummary>& messages,
+                   std::string& problem) try {
+    for (;;) {
+        const std::uint32_t before = area->current_number;
+        OpenMessage message(area->ops->open_message(area, open_read, msg_next));
+        if (message == nullptr) {
+            if (area->current_number != before) {
+                continue;  // its file went away since the area was opened
+            }
+            if (last_error() == error_no_entry) {
+                return true;
+            }
+            problem = "the message after " + std::to_string(before) +
+                      " cannot be opened: " + error_text(last_error());
+            return false;
+        }
+        // The steps follow links stored in the files; a loop in them must not run forever.
+        if (messages.size() >= area->message_count) {
+            problem = "the area holds more messages than it counts (" +
+                      std::to_string(area->message_count) + "): its links are damaged";
+            return false;
+        }
+        MessageSummary summary;
+        if (!read_summary(area, message.get(), area->current_number, summary, problem)) {
+            return false;
+        }
+        messages.push_back(summary);
+    }
+} catch (const std::bad_alloc&) {
+    problem = "out of memory";
+    return false;
+}
+
+bool read_whole_message(AreaHandle* area, std::uint32_t number, WholeMessage& message,
+                        std::string& problem) try {
+    OpenMessage handle(area->ops->open_message(area, open_read, number));
+    if (handle == nullptr) {
+        // A Squish base answers a number past its last message as a failed index read.
+        const bool missing = last_error() == error_no_entry || number > area->highest_number;
+        problem = missing ? "there is no message " + std::to_string(number)
+                          : message_problem(number, "cannot be opened");
+        return false;
+    }
+    message.summary.number = number;
+    return read_body(area, handle.get(), message, problem) &&
+           read_summary(area, handle.get(), number, message.summary, problem);
+} catch (const std::bad_alloc&) {
+    problem = "out of memory";
+    return false;
+}
+
+}  // namespace msgbase::cli

@@ -1,0 +1,52 @@
+# What `cmake --install` places: the two commands, the library static and shared, its public
+# headers under include/msgbase (so that "msgbase/msgbase.h" is the include path), a
+# pkg-config file, a CMake package with the imported targets msgbase::msgbase (shared) and
+# msgbase::msgbase_static, and the man pages.
+include(CMakePackageConfigHelpers)
+
+set(MSGBASE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/msgbase)
+set(MSGBASE_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/msgbase)
+
+install(TARGETS anspost msgbase_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS msgbase msgbase_shared EXPORT msgbaseTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+)
+
+# The interface and the support routines it documents, with every header they include.
+install(FILES
+  msgbase/msgbase.h
+  msgbase/records.h
+  msgbase/control.h
+  DESTINATION ${MSGBASE_HEADER_DIR}/msgbase
+)
+install(FILES
+  support/address.h
+  support/dates.h
+  support/time_format.h
+  DESTINATION ${MSGBASE_HEADER_DIR}/support
+)
+
+install(EXPORT msgbaseTargets NAMESPACE msgbase:: DESTINATION ${MSGBASE_CMAKE_DIR})
+configure_package_config_file(cmake/msgbaseConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/msgbaseConfig.cmake
+  INSTALL_DESTINATION ${MSGBASE_CMAKE_DIR}
+)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/msgbaseConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion
+)
+install(FILES
+  ${PROJECT_BINARY_DIR}/msgbaseConfig.cmake
+  ${PROJECT_BINARY_DIR}/msgbaseConfigVersion.cmake
+  DESTINATION ${MSGBASE_CMAKE_DIR}
+)
+
+# The .pc file finds the prefix from its own place, so that --prefix at install time holds.
+set(MSGBASE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH MSGBASE_PKGCONFIG_TO_PREFIX /prefix/${MSGBASE_PKGCONFIG_DIR} /prefix)
+string(REGEX REPLACE "/$" "" MSGBASE_PKGCONFIG_TO_PREFIX "${MSGBASE_PKGCONFIG_TO_PREFIX}")
+configure_file(cmake/msgbase.pc.in ${PROJECT_BINARY_DIR}/msgbase.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/msgbase.pc DESTINATION ${MSGBASE_PKGCONFIG_DIR})
+
+install(FILES doc/anspost.1 doc/msgbase.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
