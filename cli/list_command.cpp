@@ -9,6 +9,7 @@
 #include "cli/header_text.h"
 #include "cli/json.h"
 #include "cli/messages.h"
+#include "cli/summary_json.h"
 
 namespace msgbase::cli {
 
@@ -49,16 +50,7 @@ void write_json(const AreaChoice& area, const std::vector<MessageSummary>& messa
     for (const MessageSummary& message : messages) {
         const MessageHeader& header = message.header;
         json.begin_object();
-        json.key("number");
-        json.number(message.number);
-        json.key("uid");
-        json.number(message.uid);
-        json.key("from");
-        json.string(field_text(header.from_name));
-        json.key("to");
-        json.string(field_text(header.to_name));
-        json.key("subject");
-        json.string(field_text(header.subject));
+        write_summary_members(json, message);
         json.key("written");
         json.string(stamp_text(header.written));
         json.key("text_size");

@@ -8,6 +8,7 @@
 #include "cli/header_text.h"
 #include "cli/json.h"
 #include "cli/messages.h"
+#include "cli/summary_json.h"
 #include "msgbase/control.h"
 
 namespace msgbase::cli {
@@ -86,16 +87,7 @@ void write_json(const WholeMessage& message, std::ostream& out) {
     const MessageHeader& header = summary.header;
     JsonWriter json(out);
     json.begin_object();
-    json.key("number");
-    json.number(summary.number);
-    json.key("uid");
-    json.number(summary.uid);
-    json.key("from");
-    json.string(field_text(header.from_name));
-    json.key("to");
-    json.string(field_text(header.to_name));
-    json.key("subject");
-    json.string(field_text(header.subject));
+    write_summary_members(json, summary);
     json.key("origin");
     write_address(json, header.origin);
     json.key("destination");

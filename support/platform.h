@@ -37,6 +37,12 @@ struct Platform {
     // or -1. A write of 0 bytes sets the end of the file at the current position.
     std::int64_t (*read_file)(int handle, void* buffer, std::size_t count);
     std::int64_t (*write_file)(int handle, const void* buffer, std::size_t count);
+    // As read_file and write_file, at the given offset from the start of the file; the
+    // current position is neither used nor moved. A positioned write of 0 bytes writes
+    // nothing.
+    std::int64_t (*read_at)(int handle, void* buffer, std::size_t count, std::uint64_t offset);
+    std::int64_t (*write_at)(int handle, const void* buffer, std::size_t count,
+                             std::uint64_t offset);
     // The new position, or -1.
     std::int64_t (*seek_file)(int handle, std::int64_t offset, SeekFrom from);
     int (*close_file)(int handle);

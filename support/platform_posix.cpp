@@ -94,23 +94,32 @@ int posix_open_file(const char* path, unsigned flags) {
     return -1;
 }
 
-std::int64_t posix_read_file(int handle, void* buffer, std::size_t count) {
-    auto* bytes = static_cast<char*>(buffer);
+// Moves `count` bytes through `step(done)`, one system call for the bytes from `done` on,
+// calling again after an interruption or a short transfer and stopping at the end of the
+// file. The bytes moved, or -1 when the system fails before any byte.
+template <typename Step>
+std::int64_t transfer_all(std::size_t count, Step step) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::read(handle, bytes + done, count - done);
-        if (got < 0) {
+        const ssize_t moved = step(done);
+        if (moved < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return done > 0 ? static_cast<std::int64_t>(done) : -1;
         }
-        if (got == 0) {
+        if (moved == 0) {
             break;
         }
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(moved);
     }
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t posix_read_file(int handle, void* buffer, std::size_t count) {
+    auto* bytes = static_cast<char*>(buffer);
+    return transfer_all(
+        count, [&](std::size_t done) { return ::read(handle, bytes + done, count - done); });
 }
 
 std::int64_t posix_write_file(int handle, const void* buffer, std::size_t count) {
@@ -122,18 +131,23 @@ std::int64_t posix_write_file(int handle, const void* buffer, std::size_t count)
         return 0;
     }
     const auto* bytes = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(handle, bytes + done, count - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return static_cast<std::int64_t>(done);
+    return transfer_all(
+        count, [&](std::size_t done) { return ::write(handle, bytes + done, count - done); });
+}
+
+std::int64_t posix_read_at(int handle, void* buffer, std::size_t count, std::uint64_t offset) {
+    auto* bytes = static_cast<char*>(buffer);
+    return transfer_all(count, [&](std::size_t done) {
+        return ::pread(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
+    });
+}
+
+std::int64_t posix_write_at(int handle, const void* buffer, std::size_t count,
+                            std::uint64_t offset) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    return transfer_all(count, [&](std::size_t done) {
+        return ::pwrite(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 std::int64_t posix_seek_file(int handle, std::int64_t offset, SeekFrom from) {
@@ -279,6 +293,8 @@ const Platform posix_calls = {
     .open_file = posix_open_file,
     .read_file = posix_read_file,
     .write_file = posix_write_file,
+    .read_at = posix_read_at,
+    .write_at = posix_write_at,
     .seek_file = posix_seek_file,
     .close_file = posix_close_file,
     .remove_file = posix_remove_file,

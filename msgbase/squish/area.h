@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "msgbase/msgbase.h"
 #include "msgbase/squish/formats.h"
+#include "support/bytes.h"
 
 namespace msgbase::squish {
 
@@ -22,6 +24,12 @@ inline constexpr std::uint32_t index_bound = 65300;
 
 class AreaChange;
 class FileUndo;
+
+// A frame header as the file holds it.
+struct KnownFrame {
+    std::uint32_t offset;
+    SquishFrameHeader header;
+};
 
 // One per open area, behind AreaHandle::driver_data.
 struct SquishAreaData {
@@ -59,6 +67,14 @@ struct SquishAreaData {
     bool lock_taken;                            // the system lock is held (not only counted)
     AreaChange* change;                         // the change in progress, or null
     std::unique_ptr<FileUndo> unfinished_undo;  // an undo not yet written back, or null
+    // The frame header of the message chain's tail as this handle wrote it, kept only while
+    // the area is locked, so that linking the next new message need not read it back. Set
+    // by a new message and dropped by everything else that could change that frame: kill,
+    // replacement, undo, lock_area and unlock_area.
+    std::optional<KnownFrame> tail_frame;
+    // Whether the uids of the held index rise strictly from entry to entry; unknown (empty)
+    // until found out, and again after a change that may have broken the order.
+    std::optional<bool> uids_rise;
 };
 
 inline SquishAreaData& area_data(AreaHandle* area) {
@@ -150,6 +166,11 @@ int load_index(AreaHandle* area);
 // error_file when the write or the commit failed; the copy stays held either way.
 int save_index(AreaHandle* area);
 void release_index(AreaHandle* area);
+// The uid of a held index entry (place: 0-based, below index_used / 12).
+inline std::uint32_t held_uid(const SquishAreaData& data, std::uint32_t place) {
+    return get_u32(data.index.get() + std::size_t{place} * squish_index_entry_size +
+                   index_entry_at::uid);
+}
 // Makes room in the held index for one more entry. When it cannot grow below index_bound
 // (or memory runs out) the area is unlocked instead: its index is written out and released
 // and later entries go straight to the file. 0, or -1 when that unlock fails.
@@ -166,6 +187,9 @@ int write_index_entry(AreaHandle* area, const SquishIndexEntry& entry, std::uint
 // inside the base header, a short read or a wrong signature is damage: error_file.
 int read_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header);
 int write_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header);
+// Every write of the driver into the data file after the base header: a known frame header
+// (SquishAreaData::tail_frame) that the bytes touch is forgotten. True when all were written.
+bool write_data(AreaHandle* area, std::uint64_t offset, const void* bytes, std::size_t size);
 int set_next_offset(AreaHandle* area, std::uint32_t offset, std::uint32_t value);
 int set_prev_offset(AreaHandle* area, std::uint32_t offset, std::uint32_t value);
 // Appends the frame to the tail of the free chain; header is the frame's own, as read.

@@ -51,7 +51,7 @@ bool FileUndo::write(AreaHandle* area) const {
     for (const auto& [offset, header] : frames_) {
         std::array<std::uint8_t, squish_frame_header_size> bytes{};
         encode_frame_header(header, bytes);
-        put(data.data_file, offset, bytes.data(), bytes.size());
+        written = write_data(area, offset, bytes.data(), bytes.size()) && written;
     }
     return written;
 }
@@ -125,8 +125,10 @@ void AreaChange::roll_back() {
     data.index_high_mark = memory_.index_high_mark;
     data.index_dirty_from = memory_.index_dirty_from;
     data.saved_header = memory_.saved_header;
+    data.tail_frame.reset();
     if (data.index != nullptr && !index_copy_.empty()) {
         std::memcpy(data.index.get(), index_copy_.data(), index_copy_.size());
+        data.uids_rise.reset();
     }
     set_last_error(error);
 }

@@ -53,6 +53,10 @@ int purge_area(AreaHandle* area) {
 
 FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need) {
     SquishAreaData& data = area_data(area);
+    const FoundFrame at_end{data.end_offset, SquishFrameHeader{}, false};
+    if (start == 0) {
+        return at_end;  // no free frame to walk: the bound is not needed
+    }
     const std::uint64_t bound = frames_that_fit(area);
     std::uint64_t steps = 0;
     for (std::uint32_t frame = start; frame != 0 && steps++ < bound;) {
@@ -83,7 +87,7 @@ FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need)
         }
         frame = next;
     }
-    return {data.end_offset, SquishFrameHeader{}, false};
+    return at_end;
 }
 
 }  // namespace msgbase::squish

@@ -58,12 +58,21 @@ int write_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader
     header.frame_id = squish_frame_id;
     FrameBytes bytes{};
     encode_frame_header(header, bytes);
-    if (offset < squish_base_header_size ||
-        !write_at(area_data(area).data_file, offset, bytes.data(), bytes.size())) {
+    if (offset < squish_base_header_size || !write_data(area, offset, bytes.data(), bytes.size())) {
         set_last_error(error_file);
         return -1;
     }
     return 0;
+}
+
+bool write_data(AreaHandle* area, std::uint64_t offset, const void* bytes, std::size_t size) {
+    SquishAreaData& data = area_data(area);
+    const std::optional<KnownFrame>& known = data.tail_frame;
+    if (known && offset < std::uint64_t{known->offset} + squish_frame_header_size &&
+        known->offset < offset + size) {
+        data.tail_frame.reset();
+    }
+    return write_at(data.data_file, offset, bytes, size);
 }
 
 int set_next_offset(AreaHandle* area, std::uint32_t offset, std::uint32_t value) {

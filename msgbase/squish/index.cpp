@@ -42,6 +42,7 @@ int load_index(AreaHandle* area) {
         return -1;
     }
     data.index = std::move(index);
+    data.uids_rise.reset();
     data.index_capacity = used + index_growth;
     data.index_used = used;
     data.index_high_mark = used;
@@ -74,7 +75,9 @@ int save_index(AreaHandle* area) {
 }
 
 void release_index(AreaHandle* area) {
-    area_data(area).index.reset();
+    SquishAreaData& data = area_data(area);
+    data.index.reset();
+    data.uids_rise.reset();
 }
 
 int reserve_index_room(AreaHandle* area) {
@@ -131,6 +134,11 @@ int write_index_entry(AreaHandle* area, const SquishIndexEntry& entry, std::uint
         const auto end = static_cast<std::uint32_t>(offset + bytes.size());
         std::memcpy(data.index.get() + offset, bytes.data(), bytes.size());
         data.index_used = std::max(data.index_used, end);
+        const std::uint32_t entries = data.index_used / std::uint32_t{squish_index_entry_size};
+        if ((place > 0 && held_uid(data, place - 1) >= entry.uid) ||
+            (place + 1 < entries && entry.uid >= held_uid(data, place + 1))) {
+            data.uids_rise.reset();  // the order may be broken: found out again when asked
+        }
         data.index_high_mark = std::max(data.index_high_mark, end);
         data.index_dirty_from = std::min(data.index_dirty_from, static_cast<std::uint32_t>(offset));
         return 0;

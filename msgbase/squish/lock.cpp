@@ -76,6 +76,7 @@ int lock_area(AreaHandle* area) {
     if (take_base_lock(area) == 0) {
         return -1;
     }
+    area_data(area).tail_frame.reset();  // other processes may have written since
     if (refresh_base_header(area) != 0) {
         set_last_error(error_file);
         drop_base_lock(area);
@@ -95,6 +96,7 @@ int unlock_area(AreaHandle* area) {
     }
     // The area stays locked, its index held, until both reach the file: a later unlock (or
     // close_area) tries again, and no other process sees the half-written state meanwhile.
+    area_data(area).tail_frame.reset();
     if (save_index(area) != 0) {
         return -1;
     }

@@ -1,5 +1,7 @@
 // Message numbers and uids: a number is a place in the index, a uid names a message for
-// life. The high-water mark is kept as a uid so that it stays on its message.
+// life. The high-water mark is kept as a uid so that it stays on its message. A uid is
+// looked up by halving while the held uids rise from entry to entry (as they do in a whole
+// base), else by the walk from the first entry; both give the same answers.
 #include <algorithm>
 
 #include "msgbase/squish/area.h"
@@ -8,28 +10,68 @@ namespace msgbase::squish {
 
 namespace {
 
-std::uint32_t uid_at(const SquishAreaData& data, std::uint32_t place) {
-    std::array<std::uint8_t, squish_index_entry_size> bytes{};
-    const std::uint8_t* entry = data.index.get() + std::size_t{place} * squish_index_entry_size;
-    std::copy(entry, entry + bytes.size(), bytes.begin());
-    return decode_index_entry(bytes).uid;
-}
-
-std::uint32_t search_held_index(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
-    const SquishAreaData& data = area_data(area);
-    const std::uint32_t entries =
-        std::min(area->message_count, data.index_used / std::uint32_t{squish_index_entry_size});
+// The walk from the first entry: the first that fits is the answer.
+std::uint32_t walk_held_index(const SquishAreaData& data, std::uint32_t entries, std::uint32_t uid,
+                              std::uint16_t mode) {
     for (std::uint32_t place = 0; place < entries; ++place) {
-        const std::uint32_t found = uid_at(data, place);
+        const std::uint32_t found = held_uid(data, place);
         if (found == uid || (mode == uid_at_or_above && found > uid)) {
             return place + 1;
         }
         if (mode == uid_at_or_below && found != 0 && found < uid &&
-            (place + 1 == entries || uid_at(data, place + 1) > uid)) {
+            (place + 1 == entries || held_uid(data, place + 1) > uid)) {
             return place + 1;
         }
     }
     return 0;
+}
+
+// The walk's answer when the uids rise strictly, found by halving.
+std::uint32_t search_rising_uids(const SquishAreaData& data, std::uint32_t entries,
+                                 std::uint32_t uid, std::uint16_t mode) {
+    std::uint32_t low = 0;  // becomes the first place whose uid is not below uid
+    std::uint32_t high = entries;
+    while (low < high) {
+        const std::uint32_t middle = low + (high - low) / 2;
+        if (held_uid(data, middle) < uid) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low < entries && held_uid(data, low) == uid) {
+        return low + 1;
+    }
+    if (mode == uid_at_or_above) {
+        return low < entries ? low + 1 : 0;
+    }
+    if (mode == uid_at_or_below) {
+        return low > 0 && held_uid(data, low - 1) != 0 ? low : 0;  // a uid 0 is never an answer
+    }
+    return 0;
+}
+
+bool held_uids_rise(SquishAreaData& data) {
+    if (!data.uids_rise) {
+        const std::uint32_t entries = data.index_used / std::uint32_t{squish_index_entry_size};
+        bool rise = true;
+        std::uint32_t before = entries > 0 ? held_uid(data, 0) : 0;
+        for (std::uint32_t place = 1; place < entries && rise; ++place) {
+            const std::uint32_t uid = held_uid(data, place);
+            rise = before < uid;
+            before = uid;
+        }
+        data.uids_rise = rise;
+    }
+    return *data.uids_rise;
+}
+
+std::uint32_t search_held_index(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
+    SquishAreaData& data = area_data(area);
+    const std::uint32_t entries =
+        std::min(area->message_count, data.index_used / std::uint32_t{squish_index_entry_size});
+    return held_uids_rise(data) ? search_rising_uids(data, entries, uid, mode)
+                                : walk_held_index(data, entries, uid, mode);
 }
 
 }  // namespace

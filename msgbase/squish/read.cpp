@@ -2,7 +2,9 @@
 // their header, control information and text.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 
 #include "msgbase/squish/area.h"
 #include "msgbase/squish/file_io.h"
@@ -12,6 +14,54 @@ namespace msgbase::squish {
 namespace {
 
 enum class Move { stay, forward, back, jump };
+
+// Pieces of a frame that are read together with one request when they lie this close and
+// fit in this many bytes; further apart or larger, each is read on its own.
+constexpr std::uint64_t largest_gap = 4096;
+constexpr std::uint64_t largest_joined_read = 16 * 1024;
+
+// Bytes wanted from the data file, in file order, and what the read gave (as read_at).
+struct Wanted {
+    std::uint64_t offset;
+    std::uint8_t* into;
+    std::size_t size;
+    std::int64_t got = 0;
+};
+
+bool read_together(int file, std::span<Wanted> pieces) {
+    const std::uint64_t from = pieces.front().offset;
+    const std::uint64_t to = pieces.back().offset + pieces.back().size;
+    std::uint64_t wanted = 0;
+    for (const Wanted& piece : pieces) {
+        wanted += piece.size;
+    }
+    if (to - from > largest_joined_read || to - from - wanted > largest_gap) {
+        return false;
+    }
+    const std::unique_ptr<std::uint8_t[]> span(new (std::nothrow) std::uint8_t[to - from]);
+    if (span == nullptr) {
+        return false;
+    }
+    const std::int64_t got = read_at(file, from, span.get(), to - from);
+    for (Wanted& piece : pieces) {
+        const std::uint64_t at = piece.offset - from;
+        piece.got = got < 0 ? -1
+                            : static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                  got > static_cast<std::int64_t>(at) ? got - at : 0, piece.size));
+        std::copy_n(span.get() + at, std::max<std::int64_t>(piece.got, 0), piece.into);
+    }
+    return true;
+}
+
+// Reads every piece: with one request when they lie close together, else one each.
+void read_pieces(int file, std::span<Wanted> pieces) {
+    if (pieces.size() > 1 && read_together(file, pieces)) {
+        return;
+    }
+    for (Wanted& piece : pieces) {
+        piece.got = read_at(file, piece.offset, piece.into, piece.size);
+    }
+}
 
 MessageHandle* fail_with(std::uint16_t error) {
     set_last_error(error);
@@ -122,46 +172,59 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
     }
     const SquishAreaData& data = area_data(message->area);
     const std::uint64_t start = std::uint64_t{message->frame_offset} + data.frame_header_length;
-    if (header != nullptr) {
-        std::array<std::uint8_t, message_header_size> bytes{};
-        read_at(data.data_file, start, bytes.data(), bytes.size());  // short: the rest is 0
-        *header = decode_message_header(bytes);
-        make_text_safe(*header);
-    }
     const std::uint32_t remaining =
         offset < message->text_length ? message->text_length - offset : 0;
     if (count == 0 || count > remaining) {
         count = remaining;
     }
-    if ((text == nullptr || count == 0) && control_length == 0) {
+    const bool text_wanted = text != nullptr && count != 0;
+    const bool header_only = !text_wanted && control_length == 0;
+    const bool readable = message->frame_copy->kind == kind_message;
+
+    // The header, the control information and the text, as far as they are wanted.
+    std::array<std::uint8_t, message_header_size> header_bytes{};  // short: the rest is 0
+    std::array<Wanted, 3> wanted{};
+    std::size_t pieces = 0;
+    if (header != nullptr) {
+        wanted[pieces++] = {start, header_bytes.data(), header_bytes.size()};
+    }
+    Wanted* control_piece = nullptr;
+    Wanted* text_piece = nullptr;
+    if (!header_only && readable) {
+        if (control != nullptr && control_length != 0) {
+            control_piece = &wanted[pieces++];
+            *control_piece = {start + message_header_size, reinterpret_cast<std::uint8_t*>(control),
+                              std::min(control_length, message->control_length)};
+        }
+        if (text_wanted) {
+            text_piece = &wanted[pieces++];
+            *text_piece = {start + message_header_size + message->control_length + offset,
+                           reinterpret_cast<std::uint8_t*>(text), count};
+        }
+    }
+    read_pieces(data.data_file, std::span<Wanted>(wanted.data(), pieces));
+
+    if (header != nullptr) {
+        *header = decode_message_header(header_bytes);
+        make_text_safe(*header);
+    }
+    if (header_only) {
         return 0;
     }
-    if (message->frame_copy->kind != kind_message) {
+    if (!readable) {
         set_last_error(error_file);
         return -1;
     }
     message->position = offset;
-    if (control != nullptr && control_length != 0) {
-        if (!seek_to(data.data_file, start + message_header_size)) {
-            set_last_error(error_file);
-            return -1;
-        }
-        read_bytes(data.data_file, control, std::min(control_length, message->control_length));
-    }
-    if (!seek_to(data.data_file, start + message_header_size + message->control_length + offset)) {
-        set_last_error(error_file);
-        return -1;
-    }
-    if (text == nullptr || count == 0) {
+    if (text_piece == nullptr) {
         return 0;
     }
-    const std::int64_t got = read_bytes(data.data_file, text, count);
-    if (got < 0) {
+    if (text_piece->got < 0) {
         set_last_error(error_file);
         return -1;
     }
-    message->position += static_cast<std::uint32_t>(got);
-    return static_cast<std::int32_t>(got);
+    message->position += static_cast<std::uint32_t>(text_piece->got);
+    return static_cast<std::int32_t>(text_piece->got);
 }
 
 int set_position(MessageHandle* handle, std::uint32_t position) {

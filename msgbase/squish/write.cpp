@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "msgbase/squish/area.h"
 #include "msgbase/squish/file_io.h"
@@ -95,26 +98,63 @@ int take_from_free_chain(AreaHandle* area, const FoundFrame& found) {
     return 0;
 }
 
-// The message header, control information and text of a new copy, in one sweep after its
-// frame header. written: the text bytes stored.
-int write_contents(AreaHandle* area, std::uint32_t frame, const HeaderBytes& header, Piece control,
-                   Piece text, std::uint32_t total_length, std::uint32_t& written) {
+// The frame header, message header, control information and text of a new copy, laid out
+// as the file holds them and written with one request (two when the base's frame headers
+// are not 28 bytes long: the bytes between are left as they are). written: the text bytes
+// stored.
+int write_new_frame(AreaHandle* area, std::uint32_t frame, SquishFrameHeader& placed,
+                    const HeaderBytes& header, Piece control, Piece text,
+                    std::uint32_t total_length, std::uint32_t& written) {
     const SquishAreaData& data = area_data(area);
-    WriteCursor cursor(data.data_file, std::uint64_t{frame} + squish_frame_header_size);
-    std::uint64_t at = std::uint64_t{frame} + data.frame_header_length;
+    if (frame < squish_base_header_size) {
+        return fail_with(error_file);  // a frame inside the base header: the base is damaged
+    }
+    placed.frame_id = squish_frame_id;
+    std::array<std::uint8_t, squish_frame_header_size> frame_bytes{};
+    encode_frame_header(placed, frame_bytes);
     written = std::min(text.length, total_length);
-    if (!cursor.write(at, header.data(), header.size()) ||
-        !cursor.write(at + header.size(), control.bytes, control.length) ||
-        !cursor.write(at + header.size() + control.length, text.bytes, written)) {
+    const bool together = data.frame_header_length == squish_frame_header_size;
+    const std::size_t lead = together ? frame_bytes.size() : 0;
+    std::vector<std::uint8_t> bytes(lead + header.size() + control.length + written);
+    auto at = std::copy(frame_bytes.begin(), frame_bytes.begin() + lead, bytes.begin());
+    at = std::copy(header.begin(), header.end(), at);
+    at = std::copy(control.bytes, control.bytes + control.length, at);
+    std::copy(text.bytes, text.bytes + written, at);
+    if (!together && !write_data(area, frame, frame_bytes.data(), frame_bytes.size())) {
+        return fail_with(error_file);
+    }
+    const std::uint64_t start = together ? frame : std::uint64_t{frame} + data.frame_header_length;
+    if (!write_data(area, start, bytes.data(), bytes.size())) {
         return fail_with(error_disk_full);
     }
     return 0;
 }
 
-// A new message: at the end of the message chain, with the next index entry and uid.
-int link_new_message(AreaHandle* area, std::uint32_t frame, const MessageHeader& header) {
+// Points the message chain's tail at the new frame: from its header as this handle wrote it
+// when that is known (and the new frame has not overwritten it), else as read from the file.
+int link_after_tail(AreaHandle* area, std::uint32_t frame, std::uint64_t frame_length,
+                    const std::optional<KnownFrame>& tail) {
     SquishAreaData& data = area_data(area);
-    if (set_next_offset(area, data.message_tail, frame) != 0) {
+    const bool apart = tail && (frame + frame_length <= tail->offset ||
+                                std::uint64_t{tail->offset} + squish_frame_header_size <= frame);
+    const bool known =
+        apart && tail->offset == data.message_tail && area->locked && data.lock_taken;
+    if (!known) {
+        return set_next_offset(area, data.message_tail, frame);
+    }
+    SquishFrameHeader header = tail->header;
+    if (data.change != nullptr) {
+        data.change->files().frame_read(tail->offset, header);
+    }
+    header.next_offset = frame;
+    return write_frame_header(area, tail->offset, header);
+}
+
+// A new message: at the end of the message chain, with the next index entry and uid.
+int link_new_message(AreaHandle* area, std::uint32_t frame, std::uint64_t frame_length,
+                     const MessageHeader& header, const std::optional<KnownFrame>& tail) {
+    SquishAreaData& data = area_data(area);
+    if (link_after_tail(area, frame, frame_length, tail) != 0) {
         return -1;
     }
     data.message_tail = frame;
@@ -234,12 +274,18 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
     placed.control_length = control.length;
     placed.kind = kind_message;
     std::uint32_t written = 0;
-    if (write_frame_header(area, frame, placed) != 0 ||
-        write_contents(area, frame, header_bytes, control, text, total_length, written) != 0) {
+    const std::optional<KnownFrame> tail = std::exchange(data.tail_frame, std::nullopt);
+    if (write_new_frame(area, frame, placed, header_bytes, control, text, total_length, written) !=
+        0) {
         return -1;
     }
+    if (!replacing && area->locked && data.lock_taken &&
+        data.frame_header_length == squish_frame_header_size) {
+        data.tail_frame = KnownFrame{frame, placed};  // the tail to be, as the file holds it
+    }
+    const std::uint64_t frame_length = std::uint64_t{data.frame_header_length} + need;
     const int linked = replacing ? link_replacement(area, frame, old, header)
-                                 : link_new_message(area, frame, *header);
+                                 : link_new_message(area, frame, frame_length, *header, tail);
     if (linked != 0) {
         return -1;
     }
@@ -273,12 +319,11 @@ int write_in_place(SquishMessage* message, const MessageHeader* header, Piece te
     if (message->frame_copy != nullptr && message->frame_copy->kind != kind_message) {
         return fail_with(error_file);
     }
-    WriteCursor cursor(data.data_file);
     const std::uint64_t at = std::uint64_t{message->frame_offset} + data.frame_header_length;
     if (header != nullptr) {
         HeaderBytes bytes{};
         encode_message_header(*header, bytes);
-        if (!cursor.write(at, bytes.data(), bytes.size())) {
+        if (!write_data(message->area, at, bytes.data(), bytes.size())) {
             return fail_with(error_disk_full);
         }
     }
@@ -289,8 +334,9 @@ int write_in_place(SquishMessage* message, const MessageHeader* header, Piece te
         message->open_mode == open_create ? message->text_reserved : message->text_length;
     const std::uint32_t count =
         std::min(text.length, room > message->text_written ? room - message->text_written : 0);
-    if (!cursor.write(at + message_header_size + message->control_length + message->text_written,
-                      text.bytes, count)) {
+    if (!write_data(message->area,
+                    at + message_header_size + message->control_length + message->text_written,
+                    text.bytes, count)) {
         return fail_with(error_disk_full);
     }
     message->text_written += count;
@@ -357,10 +403,10 @@ int close_message(MessageHandle* handle) {
     SquishAreaData& data = area_data(message->area);
     if (message->open_mode == open_create && message->text_written < message->text_reserved) {
         const std::uint8_t nul = 0;
-        write_at(data.data_file,
-                 std::uint64_t{message->frame_offset} + data.frame_header_length +
-                     message_header_size + message->control_length + message->text_reserved - 1,
-                 &nul, 1);
+        write_data(message->area,
+                   std::uint64_t{message->frame_offset} + data.frame_header_length +
+                       message_header_size + message->control_length + message->text_reserved - 1,
+                   &nul, 1);
     }
     --data.open_messages;
     message->id = 0;

@@ -61,6 +61,8 @@ const std::vector<CallKind> call_kinds = {
     {Call::open_file, "open_file", {Fault::error}},
     {Call::read_file, "read_file", {Fault::error, Fault::short_transfer}},
     {Call::write_file, "write_file", {Fault::error, Fault::short_transfer, Fault::disk_full}},
+    {Call::read_at, "read_at", {Fault::error, Fault::short_transfer}},
+    {Call::write_at, "write_at", {Fault::error, Fault::short_transfer, Fault::disk_full}},
     {Call::seek_file, "seek_file", {Fault::error}},
     {Call::close_file, "close_file", {Fault::error}},
     {Call::remove_file, "remove_file", {Fault::error}},

@@ -23,7 +23,7 @@ TEST_F(KeptUndo, HoldsTheLockUntilAClosedAreaWritesIt) {
     {
         FaultPlatform faults;
         // The kill's first relink reaches the file; nothing after it, its undo included.
-        faults.plan({Call::write_file, 2, Fault::error, true});
+        faults.plan({Call::write_at, 2, Fault::error, true});
         EXPECT_EQ(area->ops->kill_message(area, 2), -1);
         EXPECT_EQ(last_error(), error_file);
         EXPECT_GT(faults.faults(), 1u);

@@ -27,7 +27,10 @@ namespace msgbase::testing {
 namespace {
 
 std::string marker_for(std::uint32_t poster, std::uint32_t message) {
-    return "p" + std::to_string(poster) + "-m" + std::to_string(message);
+    return std::string("p")
+        .append(std::to_string(poster))
+        .append("-m")
+        .append(std::to_string(message));
 }
 
 // One anspost run in the host directory; its diagnostics go to err. The exit status, or -1.
@@ -66,7 +69,7 @@ int run_anspost_command(const std::string& host, const std::string& tag, const s
     while (::read(gate, &ignored, 1) < 0 && errno == EINTR) {
     }
     try {
-        const std::string file = "q" + std::to_string(number) + ".txt";
+        const std::string file = std::string("q").append(std::to_string(number)).append(".txt");
         const std::string err_name = host + "/err" + std::to_string(number) + ".txt";
         const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
         for (std::uint32_t message = 0; message < messages; ++message) {

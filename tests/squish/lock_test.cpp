@@ -9,17 +9,27 @@ namespace {
 
 using SquishLock = SquishTest;
 
-// Counts the writes made while hooked, and those that found the byte lock free.
+// Counts the writes made while hooked (at the position or at an offset), and those that
+// found the byte lock free.
 struct LockWatch {
-    explicit LockWatch(const std::string& base) {
-        hooks.write_file = [this, base](int handle, const void* buffer, std::size_t count) {
-            ++writes;
-            if (byte_lock_free(base)) {
-                ++unguarded;
-            }
+    explicit LockWatch(const std::string& base) : base_(base) {
+        hooks.write_file = [this](int handle, const void* buffer, std::size_t count) {
+            watch();
             return PlatformHooks::real().write_file(handle, buffer, count);
         };
+        hooks.write_at = [this](int handle, const void* buffer, std::size_t count,
+                                std::uint64_t offset) {
+            watch();
+            return PlatformHooks::real().write_at(handle, buffer, count, offset);
+        };
     }
+    void watch() {
+        ++writes;
+        if (byte_lock_free(base_)) {
+            ++unguarded;
+        }
+    }
+    std::string base_;
     PlatformHooks hooks;
     int writes = 0;
     int unguarded = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/squish/squish_fixture.h"
 
 namespace msgbase::testing {
@@ -82,6 +84,110 @@ TEST_F(SquishUidTable, AnIndexTooLargeToHoldFindsNothing) {
     EXPECT_EQ(area->ops->uid_to_number(area, 11, uid_exact), 0u);
     EXPECT_EQ(area->ops->get_high_water(area), 0u);
     EXPECT_EQ(area->ops->number_to_uid(area, 2), 11u);  // one entry is read from the file
+}
+
+// The rule: the first entry from the start of the index that fits.
+std::uint32_t first_fit(const std::vector<std::uint32_t>& uids, std::uint32_t uid,
+                        std::uint16_t mode) {
+    for (std::size_t i = 0; i < uids.size(); ++i) {
+        if (uids[i] == uid || (mode == uid_at_or_above && uids[i] > uid)) {
+            return static_cast<std::uint32_t>(i + 1);
+        }
+        if (mode == uid_at_or_below && uids[i] != 0 && uids[i] < uid &&
+            (i + 1 == uids.size() || uids[i + 1] > uid)) {
+            return static_cast<std::uint32_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+std::vector<std::uint32_t> uids_of(AreaHandle* area) {
+    std::vector<std::uint32_t> uids;
+    for (std::uint32_t number = 1; number <= area->message_count; ++number) {
+        uids.push_back(area->ops->number_to_uid(area, number));
+    }
+    return uids;
+}
+
+void expect_first_fits(AreaHandle* area, const std::string& where) {
+    const std::vector<std::uint32_t> uids = uids_of(area);
+    const std::uint32_t top = uids.empty() ? 1 : *std::max_element(uids.begin(), uids.end()) + 2;
+    for (std::uint32_t uid = 1; uid <= top; ++uid) {
+        for (const std::uint16_t mode : {uid_exact, uid_at_or_above, uid_at_or_below}) {
+            EXPECT_EQ(area->ops->uid_to_number(area, uid, mode), first_fit(uids, uid, mode))
+                << where << ": uid " << uid << " mode " << mode;
+        }
+    }
+}
+
+// Uids in any order, as a damaged index may hold them, give the answers of the rule.
+TEST_F(SquishNumbers, UidsInAnyOrderGiveTheFirstEntryThatFits) {
+    const std::vector<std::vector<std::uint32_t>> tables = {
+        {10, 11, 13},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9},
+        {5, 5, 7},
+        {13, 11, 10},
+        {0, 4, 9},
+        {3, 0, 7},
+        {1, 2, 50, 3, 4, 5},
+        {9, 2, 3, 4, 5, 6, 7},
+        {1, 2, 3, 4, 5, 6, 100, 7, 8},
+        {2, 4, 6, 8, 10, 3},
+        {7},
+        {0},
+    };
+    for (const std::vector<std::uint32_t>& table : tables) {
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            ASSERT_EQ(add_message(area, std::string("m").append(std::to_string(i))), 0);
+        }
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            patch_u32(sqi(), i * 12 + 4, table[i]);
+        }
+        area = open(area_open_existing);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(uids_of(area), table);
+        const std::string where = ::testing::PrintToString(table);
+        expect_first_fits(area, where + " unlocked");
+        ASSERT_EQ(area->ops->lock_area(area), 0);
+        expect_first_fits(area, where + " locked");
+        ASSERT_EQ(area->ops->close_area(area), 0);
+    }
+}
+
+// A held index whose order a post, a replacement or a kill changes is searched as it is now.
+TEST_F(SquishNumbers, UidsFollowTheChangesOfAHeldIndex) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    patch_u32(sqd(), 20, 10);  // next_uid
+    area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    for (const char* text : {"ten", "eleven", "twelve"}) {
+        ASSERT_EQ(add_message(area, text), 0);
+    }
+    expect_first_fits(area, "rising");
+    ASSERT_EQ(area->ops->unlock_area(area), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    patch_u32(sqd(), 20, 5);  // next_uid below the uids there
+    area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    expect_first_fits(area, "before the post");
+    ASSERT_EQ(add_message(area, "five"), 0);
+    EXPECT_EQ(uids_of(area), (std::vector<std::uint32_t>{10, 11, 12, 5}));
+    expect_first_fits(area, "after a post with a lower uid");
+    ASSERT_EQ(replace_message(area, 2, "eleven again"), 0);
+    expect_first_fits(area, "after a replacement");
+    ASSERT_EQ(area->ops->kill_message(area, 4), 0);
+    EXPECT_EQ(uids_of(area), (std::vector<std::uint32_t>{10, 11, 12}));
+    expect_first_fits(area, "after the kill");
+    ASSERT_EQ(add_message(area, "six"), 0);
+    expect_first_fits(area, "after a second low post");
+    ASSERT_EQ(area->ops->close_area(area), 0);
 }
 
 TEST_F(SquishNumbers, HighWaterFollowsItsMessage) {

@@ -16,6 +16,12 @@ std::int64_t hooked_write_file(int handle, const void* buffer, std::size_t count
                              : PlatformHooks::real().write_file(handle, buffer, count);
 }
 
+std::int64_t hooked_write_at(int handle, const void* buffer, std::size_t count,
+                             std::uint64_t offset) {
+    return hooks->write_at ? hooks->write_at(handle, buffer, count, offset)
+                           : PlatformHooks::real().write_at(handle, buffer, count, offset);
+}
+
 void hooked_sleep_milliseconds(std::uint32_t milliseconds) {
     if (hooks->sleep_milliseconds) {
         hooks->sleep_milliseconds(milliseconds);
@@ -31,6 +37,7 @@ PlatformHooks::PlatformHooks() {
     Platform calls = real();
     calls.open_file = hooked_open_file;
     calls.write_file = hooked_write_file;
+    calls.write_at = hooked_write_at;
     calls.sleep_milliseconds = hooked_sleep_milliseconds;
     set_platform(calls);
 }

@@ -21,6 +21,9 @@ class PlatformHooks {
 
     std::function<int(const char* path, unsigned flags)> open_file;
     std::function<std::int64_t(int handle, const void* buffer, std::size_t count)> write_file;
+    std::function<std::int64_t(int handle, const void* buffer, std::size_t count,
+                               std::uint64_t offset)>
+        write_at;
     std::function<void(std::uint32_t milliseconds)> sleep_milliseconds;
 };
 

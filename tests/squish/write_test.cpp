@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "msgbase/squish/squish.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/fault_platform.h"
 
 namespace msgbase::testing {
 namespace {
@@ -406,6 +408,139 @@ TEST_F(SquishWrite, ALockedWriteStaysInMemoryUntilUnlock) {
     ASSERT_EQ(area->ops->close_area(area), 0);
     EXPECT_EQ(texts_at(base), (std::vector<std::string>{"first", "second"}));
     EXPECT_BASE_WHOLE(base);
+}
+
+// Locked posts in a row link each new message after the last one without reading it back;
+// whatever else changed the last frames in between must be seen by the next post.
+TEST_F(SquishWrite, LockedPostsLinkAfterATailChangedInBetween) {
+    struct Case {
+        const char* name;
+        std::function<void(AreaHandle*)> between;
+        std::vector<std::string> texts;  // after the last post, "four"
+    };
+    const auto in_other_handle = [this](const std::function<void(AreaHandle*)>& change) {
+        return [this, change](AreaHandle* area) {
+            ASSERT_EQ(area->ops->unlock_area(area), 0);
+            AreaHandle* other = open(area_open_existing);
+            ASSERT_NE(other, nullptr);
+            change(other);
+            ASSERT_EQ(other->ops->close_area(other), 0);
+            ASSERT_EQ(area->ops->lock_area(area), 0);
+        };
+    };
+    const auto kill = [](std::uint32_t number) {
+        return [number](AreaHandle* area) { ASSERT_EQ(area->ops->kill_message(area, number), 0); };
+    };
+    const Case cases[] = {
+        {"nothing", [](AreaHandle*) {}, {"one", "two", "three", "four"}},
+        {"kill before the tail", kill(2), {"one", "three", "four"}},
+        {"kill the tail", kill(3), {"one", "two", "four"}},
+        {"replace before the tail",
+         [](AreaHandle* area) { ASSERT_EQ(replace_message(area, 2, "TWO"), 0); },
+         {"one", "TWO", "three", "four"}},
+        {"replace the tail",
+         [](AreaHandle* area) { ASSERT_EQ(replace_message(area, 3, "THREE"), 0); },
+         {"one", "two", "THREE", "four"}},
+        {"another handle kills before the tail",
+         in_other_handle(kill(2)),
+         {"one", "three", "four"}},
+        {"another handle posts",
+         in_other_handle([](AreaHandle* other) { ASSERT_EQ(add_message(other, "other"), 0); }),
+         {"one", "two", "three", "other", "four"}},
+        {"a post fails at the link and is undone",
+         [](AreaHandle* area) {
+             FaultPlatform faults;
+             faults.plan({Call::write_at, 2, Fault::error});  // the frame, then the link
+             EXPECT_NE(add_message(area, "lost"), 0);
+         },
+         {"one", "two", "three", "four"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(area->ops->lock_area(area), 0);
+        for (const char* text : {"one", "two", "three"}) {
+            ASSERT_EQ(add_message(area, text), 0);
+        }
+        c.between(area);
+        ASSERT_EQ(add_message(area, "four"), 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        EXPECT_BASE_WHOLE(base);
+        EXPECT_EQ(texts_at(base), c.texts);
+    }
+}
+
+// Every byte of a small base made the posting tool's way: three posts (the third reserving
+// more text than it writes), a kill, and a post into the freed frame.
+TEST_F(SquishWrite, ASmallBaseHoldsExactlyItsRecords) {
+    AreaHandle* area = open(area_create);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    for (const auto& [text, total] :
+         {std::pair<std::string, std::uint32_t>{"first message", 0}, {"second", 0}, {"third", 8}}) {
+        ASSERT_EQ(add_posting(area, {.text = text,
+                                     .control = "\x01"
+                                                "A",
+                                     .total_length = total}),
+                  0);
+    }
+    ASSERT_EQ(area->ops->kill_message(area, 2), 0);
+    ASSERT_EQ(add_posting(area, {.text = "4th",
+                                 .control = "\x01"
+                                            "A"}),
+              0);
+    ASSERT_EQ(area->ops->unlock_area(area), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+
+    // need = 238 + 3 control bytes + the text reserved; each frame follows the one before.
+    const std::uint32_t f1 = 256, f2 = f1 + 28 + 254, f3 = f2 + 28 + 247, end = f3 + 28 + 249;
+    std::string data(end, '\0');
+    const auto put = [&data](std::uint32_t at, const auto& bytes) {
+        std::copy(bytes.begin(), bytes.end(), data.begin() + at);
+    };
+    SquishBaseHeader header{};
+    header.header_length = 256;
+    header.message_count = 3;
+    header.highest_number = 3;
+    header.next_uid = 5;
+    std::strncpy(header.base_name, base.c_str(), sizeof header.base_name - 1);
+    header.message_head = f1;
+    header.message_tail = f2;
+    header.end_offset = end;
+    header.frame_header_length = 28;
+    std::array<std::uint8_t, 256> header_bytes{};
+    encode_base_header(header, header_bytes);
+    put(0, header_bytes);
+    const auto frame = [&](std::uint32_t at, std::uint32_t next, std::uint32_t prev,
+                           std::uint32_t capacity, std::uint32_t used, const std::string& text) {
+        std::array<std::uint8_t, 28> frame_bytes{};
+        encode_frame_header({squish_frame_id, next, prev, capacity, used, 3, kind_message, 0},
+                            frame_bytes);
+        put(at, frame_bytes);
+        std::array<std::uint8_t, 238> message{};
+        encode_message_header(make_header("Sysop"), message);
+        put(at + 28, message);
+        put(at + 28 + 238, std::string("\x01"
+                                       "A\0",
+                                       3) +
+                               text);
+    };
+    frame(f1, f3, 0, 254, 254, "first message");
+    frame(f2, 0, f3, 247, 244,
+          "4th"
+          "ond");  // the rest of "second" stays
+    frame(f3, f2, f1, 249, 249, std::string("third\0\0\0", 8));
+    EXPECT_EQ(read_file(sqd()), data);
+
+    std::string index;
+    const std::uint32_t hash = index_name_hash(make_header("Sysop"));
+    for (const auto& [offset, uid] : {std::pair{f1, 1u}, {f3, 3u}, {f2, 4u}}) {
+        std::array<std::uint8_t, 12> entry{};
+        encode_index_entry({offset, uid, hash}, entry);
+        index.append(entry.begin(), entry.end());
+    }
+    EXPECT_EQ(read_file(sqi()), index);
 }
 
 TEST_F(SquishWrite, OpenCreateRefusesNumbersPastTheLastMessage) {

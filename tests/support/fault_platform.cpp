@@ -75,6 +75,34 @@ std::int64_t fault_write_file(int handle, const void* buffer, std::size_t count)
     return -1;
 }
 
+std::int64_t fault_read_at(int handle, void* buffer, std::size_t count, std::uint64_t offset) {
+    const auto fault = next(Call::read_at);
+    if (!fault) {
+        return real().read_at(handle, buffer, count, offset);
+    }
+    if (*fault == Fault::short_transfer) {
+        return real().read_at(handle, buffer, count / 2, offset);
+    }
+    errno = EIO;
+    return -1;
+}
+
+std::int64_t fault_write_at(int handle, const void* buffer, std::size_t count,
+                            std::uint64_t offset) {
+    const auto fault = next(Call::write_at);
+    if (!fault) {
+        return real().write_at(handle, buffer, count, offset);
+    }
+    if (*fault == Fault::short_transfer && count / 2 > 0) {
+        return real().write_at(handle, buffer, count / 2, offset);
+    }
+    if (*fault != Fault::error) {
+        return 0;
+    }
+    errno = EIO;
+    return -1;
+}
+
 std::int64_t fault_seek_file(int handle, std::int64_t offset, SeekFrom from) {
     if (next(Call::seek_file)) {
         errno = EIO;
@@ -138,6 +166,8 @@ Platform faulty_calls() {
     calls.open_file = fault_open_file;
     calls.read_file = fault_read_file;
     calls.write_file = fault_write_file;
+    calls.read_at = fault_read_at;
+    calls.write_at = fault_write_at;
     calls.seek_file = fault_seek_file;
     calls.close_file = fault_close_file;
     calls.remove_file = fault_remove_file;

@@ -13,6 +13,8 @@ enum class Call {
     open_file,
     read_file,
     write_file,
+    read_at,  // positioned reads and writes: they fail as read_file and write_file do
+    write_at,
     seek_file,
     close_file,
     remove_file,

@@ -77,6 +77,29 @@ TEST(Platform, AmbiguousOtherCaseIsNotGuessed) {
     EXPECT_EQ(os().open_file(dir.file("a.msg").c_str(), file_read), -1);
 }
 
+TEST(Platform, PositionedTransfersLeaveThePositionAlone) {
+    TempDir dir;
+    write_file(dir.file("a"), "abcdef");
+    const int handle = os().open_file(dir.file("a").c_str(), file_read_write);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(os().seek_file(handle, 2, SeekFrom::start), 2);
+    EXPECT_EQ(os().write_at(handle, "XY", 2, 4), 2);
+    char buffer[8] = {};
+    EXPECT_EQ(os().read_at(handle, buffer, 3, 1), 3);
+    EXPECT_EQ(std::string(buffer, 3), "bcd");
+    EXPECT_EQ(os().seek_file(handle, 0, SeekFrom::current), 2);
+    EXPECT_EQ(os().read_file(handle, buffer, 8), 4);
+    EXPECT_EQ(std::string(buffer, 4), "cdXY");
+    // Short at the end of the file, nothing past it; a write past it leaves a hole of zeros.
+    EXPECT_EQ(os().read_at(handle, buffer, 8, 5), 1);
+    EXPECT_EQ(os().read_at(handle, buffer, 8, 6), 0);
+    EXPECT_EQ(os().write_at(handle, "z", 1, 8), 1);
+    // A positioned write of nothing cuts nothing.
+    EXPECT_EQ(os().write_at(handle, "", 0, 3), 0);
+    os().close_file(handle);
+    EXPECT_EQ(read_file(dir.file("a")), std::string("abcdXY\0\0z", 9));
+}
+
 TEST(Platform, ByteLocksBelongToTheOpenFileAndSurviveOtherCloses) {
     TempDir dir;
     write_file(dir.file("base.sqd"), std::string(256, '\0'));
@@ -139,6 +162,36 @@ TEST(FaultSeam, FailsTheChosenCallOnceOrFromThenOn) {
     EXPECT_EQ(read_file(dir.file("a")), "abefgh");
     EXPECT_EQ(faults.faults(), 4u);
     EXPECT_EQ(faults.calls(Call::write_file), 6u);
+}
+
+TEST(FaultSeam, FailsPositionedTransfersAsTheOthers) {
+    TempDir dir;
+    write_file(dir.file("a"), "abcdefgh");
+    FaultPlatform faults;
+    const int handle = os().open_file(dir.file("a").c_str(), file_read_write);
+    ASSERT_GE(handle, 0);
+    char buffer[8] = {};
+
+    faults.plan(FaultPlan{.call = Call::read_at, .nth = 2, .fault = Fault::error});
+    EXPECT_EQ(os().read_at(handle, buffer, 4, 0), 4);
+    EXPECT_EQ(os().read_at(handle, buffer, 4, 0), -1);
+    faults.plan(FaultPlan{.call = Call::read_at, .fault = Fault::short_transfer});
+    EXPECT_EQ(os().read_at(handle, buffer, 4, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "cd");
+
+    faults.plan(FaultPlan{.call = Call::write_at, .fault = Fault::error});
+    EXPECT_EQ(os().write_at(handle, "WXYZ", 4, 0), -1);
+    faults.plan(FaultPlan{.call = Call::write_at, .fault = Fault::short_transfer});
+    EXPECT_EQ(os().write_at(handle, "WXYZ", 4, 0), 2);
+    faults.plan(FaultPlan{.call = Call::write_at, .fault = Fault::disk_full});
+    EXPECT_EQ(os().write_at(handle, "WXYZ", 4, 4), 0);
+    faults.clear_plan();
+    os().close_file(handle);
+    EXPECT_EQ(read_file(dir.file("a")), "WXcdefgh");
+    EXPECT_EQ(faults.faults(), 5u);
+    EXPECT_EQ(faults.calls(Call::read_at), 3u);
+    EXPECT_EQ(faults.calls(Call::write_at), 3u);
+    EXPECT_EQ(faults.calls(Call::read_file) + faults.calls(Call::write_file), 0u);
 }
 
 TEST(FaultSeam, RefusesLocksAndCountsEveryKindOfCall) {
