@@ -1,0 +1,117 @@
+// A post killed while it reuses a frame of the free chain, on a locked area the posting
+// tool's way. A child process posts with every platform call from the nth on failing and
+// then ends without cleaning up, so the files hold what a kill just before that call leaves;
+// for every n the next post must leave the base whole, with every earlier message as it was.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msgbase/msgbase.h"
+#include "tests/squish/squish_fixture.h"
+#include "tests/support/fault_platform.h"
+
+namespace msgbase::testing {
+namespace {
+
+struct ReuseCase {
+    const char* name;
+    std::vector<std::string> texts;     // posted first
+    std::vector<std::uint32_t> killed;  // then killed, by number, in this order
+    std::string reusing;                // the post that is killed; it fits a free frame
+};
+
+class ReuseCrash : public ::testing::TestWithParam<ReuseCase> {
+  protected:
+    void SetUp() override { open_interface(InterfaceSettings{}); }
+    void TearDown() override { close_interface(); }
+
+    // The base of the case, copied to `to`.
+    void build(const std::string& to) {
+        for (const std::string& text : GetParam().texts) {
+            ASSERT_EQ(post_like_tool(to, text), 0);
+        }
+        AreaHandle* area = open_area(to.c_str(), area_open_existing, type_squish);
+        ASSERT_NE(area, nullptr);
+        for (const std::uint32_t number : GetParam().killed) {
+            ASSERT_EQ(area->ops->kill_message(area, number), 0);
+        }
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        ASSERT_NE(file_header(to).free_head, 0u);
+        EXPECT_BASE_WHOLE(to);
+    }
+
+    std::vector<std::string> survivors() const {
+        std::vector<std::string> texts = GetParam().texts;
+        for (const std::uint32_t number : GetParam().killed) {
+            texts.erase(texts.begin() + (number - 1));
+        }
+        return texts;
+    }
+};
+
+TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
+    TempDir dir;
+    const std::string base = dir.file("area");
+    build(base);
+    const std::uint32_t end_before = file_header(base).end_offset;
+    std::uint64_t calls = 0;
+    {
+        const std::string probe = dir.file("probe");
+        std::filesystem::copy_file(base + ".sqd", probe + ".sqd");
+        std::filesystem::copy_file(base + ".sqi", probe + ".sqi");
+        FaultPlatform counting;
+        ASSERT_EQ(post_like_tool(probe, GetParam().reusing), 0);
+        calls = counting.calls();
+    }
+    ASSERT_EQ(file_header(dir.file("probe")).end_offset, end_before);  // the frame was reused
+
+    int damaged = 0;
+    for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE("calls from " + std::to_string(nth) + " on fail");
+        const std::string crashed = dir.file("crash" + std::to_string(nth));
+        std::filesystem::copy_file(base + ".sqd", crashed + ".sqd");
+        std::filesystem::copy_file(base + ".sqi", crashed + ".sqi");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            set_lock_wait(1);  // a failing lock call is not waited out
+            FaultPlatform faults;
+            faults.plan({Call::any, nth, Fault::error, true});
+            post_like_tool(crashed, GetParam().reusing);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        damaged += problems_of(crashed).empty() ? 0 : 1;
+
+        ASSERT_EQ(post_like_tool(crashed, "after"), 0);
+        EXPECT_BASE_WHOLE(crashed);
+        std::vector<std::string> expected = survivors();
+        const std::vector<std::string> texts = texts_at(crashed);
+        if (texts.size() == expected.size() + 2) {
+            expected.push_back(GetParam().reusing);  // the killed post had been counted
+        }
+        expected.push_back("after");
+        EXPECT_EQ(texts, expected);
+    }
+    EXPECT_GT(damaged, 0);  // some crash points leave the base damaged until the next post
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FreeChains, ReuseCrash,
+    ::testing::Values(ReuseCase{"OneFreeFrame", {"one", "two", "three"}, {1}, "on"},
+                      ReuseCase{"TwoJoinedFrames", {"one", "two", "three", "four"}, {1, 1}, "four"},
+                      ReuseCase{"TwoApartFrames", {"one", "two", "three", "four"}, {1, 2}, "x"},
+                      ReuseCase{"TailOfTwo", {"one", "two", "three", "four"}, {3, 1}, "x"}),
+    [](const ::testing::TestParamInfo<ReuseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace msgbase::testing
