@@ -90,7 +90,10 @@ int wait_for(pid_t pid) {
     return wait_for(std::vector<pid_t>{pid})[0];
 }
 
-using SquishProcesses = SquishTest;
+class SquishProcesses : public SquishTest {
+  protected:
+    pid_t spawn_lock_holder(Signal& locked, Signal& release);
+};
 
 // Both open the base before either writes; the second one's stale header is merged with the
 // first one's message.
@@ -193,6 +196,21 @@ void many_posters(const std::string& base, bool half_unlocked) {
     EXPECT_EQ(uids.size(), expected.size());
 }
 
+// A process that locks the area, says so on `locked`, and closes it when told on `release`.
+pid_t SquishProcesses::spawn_lock_holder(Signal& locked, Signal& release) {
+    return spawn([&] {
+        AreaHandle* area = open();
+        if (area == nullptr || area->ops->lock_area(area) != 0) {
+            return 1;
+        }
+        locked.send();
+        if (!release.receive()) {
+            return 2;
+        }
+        return area->ops->close_area(area) == 0 ? 0 : 3;
+    });
+}
+
 TEST_F(SquishProcesses, SixteenPostersAtOnce) {
     many_posters(base, false);
 }
@@ -207,17 +225,7 @@ TEST_F(SquishProcesses, AWriterWaitsForAnotherProcesssLock) {
     Signal locked;
     Signal release;
     Signal waiting;
-    const pid_t holder = spawn([&] {
-        AreaHandle* area = open();
-        if (area == nullptr || area->ops->lock_area(area) != 0) {
-            return 1;
-        }
-        locked.send();
-        if (!release.receive()) {
-            return 2;
-        }
-        return area->ops->close_area(area) == 0 ? 0 : 3;
-    });
+    const pid_t holder = spawn_lock_holder(locked, release);
     ASSERT_TRUE(locked.receive());
     const pid_t writer = spawn([&] {
         AreaHandle* area = open();
@@ -250,17 +258,7 @@ TEST_F(SquishProcesses, AWriterGivesUpWhenTheLockIsHeldTooLong) {
     ASSERT_EQ(post_like_tool(base, "first"), 0);
     Signal locked;
     Signal release;
-    const pid_t holder = spawn([&] {
-        AreaHandle* area = open();
-        if (area == nullptr || area->ops->lock_area(area) != 0) {
-            return 1;
-        }
-        locked.send();
-        if (!release.receive()) {
-            return 2;
-        }
-        return area->ops->close_area(area) == 0 ? 0 : 3;
-    });
+    const pid_t holder = spawn_lock_holder(locked, release);
     ASSERT_TRUE(locked.receive());
     const std::string data = read_file(sqd());
     const std::string index = read_file(sqi());
