@@ -290,6 +290,16 @@ struct FoundFrame {
 // in the file; the end of the data file when none fits or the chain is damaged.
 FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need);
 
+// --- reclaim.cpp ------------------------------------------------------------------------
+// Before a message is placed (the byte lock held, the header current): when the last
+// message links on to a frame within the base, or the message chain is empty while frames
+// exist, a post may have been killed after it took a frame; the free chain is then rebuilt
+// in file order from every free frame and every message frame that no counted index entry
+// names and no counted message but the last links to. The link stays until the post
+// replaces it. A base whose frames do not tile it is left alone. 0, or -1 with error_file
+// when a frame header cannot be written (what was written is undone).
+int reclaim_lost_frames(AreaHandle* area);
+
 // --- write.cpp --------------------------------------------------------------------------
 MessageHandle* open_new_message(AreaHandle* area, std::uint32_t number);
 int write_message(MessageHandle* message, std::uint16_t append, const MessageHeader* header,

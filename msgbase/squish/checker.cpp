@@ -149,6 +149,14 @@ class BaseChecker {
             }
             frames.push_back({offset, header});
             previous = offset;
+            if (offset == tail) {
+                // The chain ends at its tail: a link beyond it leads to no frame of the chain.
+                if (header.next_offset != 0) {
+                    report(chain + ": its tail " + at(tail) + " links on to " +
+                           at(header.next_offset));
+                }
+                break;
+            }
             offset = header.next_offset;
         }
         if (previous != tail) {

@@ -18,85 +18,6 @@ bool free_frame_at(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& he
     return end <= data.end_offset;
 }
 
-bool indexed(AreaHandle* area, std::uint32_t frame) {
-    for (std::uint32_t place = 0; place < area->message_count; ++place) {
-        SquishIndexEntry entry{};
-        if (read_index_entry(area, place, entry) != 0 || entry.frame_offset == frame) {
-            return true;  // an unreadable index proves nothing: the frame is left alone
-        }
-    }
-    return false;
-}
-
-// Whether the message frame at `neighbour` links to `frame` through `link`.
-bool links_as_message(AreaHandle* area, std::uint32_t neighbour, std::uint32_t frame,
-                      std::uint32_t SquishFrameHeader::*link) {
-    SquishFrameHeader header{};
-    if (read_frame_header(area, neighbour, header) != 0) {
-        return true;  // unreadable: taken as linked, so the frame is left alone
-    }
-    return header.kind == kind_message && header.*link == frame;
-}
-
-// A post killed while it reused the free chain's head leaves that frame rewritten as a
-// message of its own (its free links lost) while the header on disk still names it. Such a
-// frame, which no counted index entry names and which no message links to (but for the last
-// message, whose next_offset the post may have set already), becomes the free chain's head
-// again: the rest of the chain, whose first frame was relinked to start it, follows it.
-bool mend_free_head(AreaHandle* area, std::uint32_t frame, SquishFrameHeader& header) {
-    SquishAreaData& data = area_data(area);
-    if (frame != data.free_head || data.free_tail == 0 ||
-        read_frame_header(area, frame, header) != 0 || header.kind != kind_message) {
-        return false;
-    }
-    const std::uint64_t end =
-        std::uint64_t{frame} + data.frame_header_length + std::uint64_t{header.capacity};
-    if (end > data.end_offset || frame == data.message_head || frame == data.message_tail ||
-        indexed(area, frame)) {
-        return false;
-    }
-    const bool dangles =
-        header.prev_offset != 0 &&
-        links_as_message(area, header.prev_offset, frame, &SquishFrameHeader::next_offset);
-    if ((dangles && header.prev_offset != data.message_tail) ||
-        (header.next_offset != 0 &&
-         links_as_message(area, header.next_offset, frame, &SquishFrameHeader::prev_offset))) {
-        return false;
-    }
-    // The rest of the free chain: back from its tail to the frame that starts it. Free
-    // frames the reuse joined to this one lie inside it and are passed over.
-    const auto inside = [frame, end](std::uint32_t at) { return at >= frame && at < end; };
-    std::uint32_t rest = 0;
-    if (!inside(data.free_tail)) {
-        const std::uint64_t bound = frames_that_fit(area);
-        std::uint64_t steps = 0;
-        for (std::uint32_t at = data.free_tail; rest == 0; ++steps) {
-            SquishFrameHeader free{};
-            if (steps >= bound || !free_frame_at(area, at, free)) {
-                return false;
-            }
-            if (free.prev_offset == 0 || inside(free.prev_offset)) {
-                rest = at;
-            }
-            at = free.prev_offset;
-        }
-    }
-    if ((dangles && set_next_offset(area, header.prev_offset, 0) != 0) ||
-        set_prev_offset(area, rest, frame) != 0) {
-        return false;
-    }
-    header.kind = kind_free;
-    header.prev_offset = 0;
-    header.next_offset = rest;
-    if (write_frame_header(area, frame, header) != 0) {
-        return false;
-    }
-    if (rest == 0) {
-        data.free_tail = frame;
-    }
-    return true;
-}
-
 }  // namespace
 
 int refresh_area(AreaHandle* area) {
@@ -141,7 +62,7 @@ FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need)
     std::uint32_t previous = 0;  // the frame the walk came from
     for (std::uint32_t frame = start; frame != 0 && steps++ < bound;) {
         SquishFrameHeader header{};
-        if (!free_frame_at(area, frame, header) && !mend_free_head(area, frame, header)) {
+        if (!free_frame_at(area, frame, header)) {
             break;  // a damaged free chain is given up: the message goes to the end
         }
         std::uint64_t capacity = header.capacity;

@@ -150,13 +150,10 @@ int link_after_tail(AreaHandle* area, std::uint32_t frame, std::uint64_t frame_l
     return write_frame_header(area, tail->offset, header);
 }
 
-// A new message: at the end of the message chain, with the next index entry and uid.
-int link_new_message(AreaHandle* area, std::uint32_t frame, std::uint64_t frame_length,
-                     const MessageHeader& header, const std::optional<KnownFrame>& tail) {
+// A new message, already linked after the last one: the new tail of the message chain, with
+// the next index entry and uid.
+int add_new_message(AreaHandle* area, std::uint32_t frame, const MessageHeader& header) {
     SquishAreaData& data = area_data(area);
-    if (link_after_tail(area, frame, frame_length, tail) != 0) {
-        return -1;
-    }
     data.message_tail = frame;
     if (data.message_head == 0) {
         data.message_head = frame;
@@ -225,6 +222,9 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
     if (data.next_uid == 0xFFFFFFFFu) {
         return fail_with(error_file);
     }
+    if (reclaim_lost_frames(area) != 0) {
+        return -1;
+    }
     const std::uint32_t free_start = data.free_head;
     if (message->number == 0 && purge_area(area) != 0) {
         return -1;
@@ -260,32 +260,36 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
     SquishFrameHeader placed{};
     placed.prev_offset = replacing ? old.frame->prev_offset : data.message_tail;
     placed.next_offset = replacing ? old.frame->next_offset : 0;
-    if (found.reused) {
-        if (take_from_free_chain(area, found) != 0) {
-            return -1;
-        }
-        placed.capacity = found.header.capacity;
-        placed.reserved = found.header.reserved;
-    } else {
-        placed.capacity = static_cast<std::uint32_t>(need);
-        data.end_offset = static_cast<std::uint32_t>(frame + data.frame_header_length + need);
-    }
+    placed.capacity = found.reused ? found.header.capacity : static_cast<std::uint32_t>(need);
+    placed.reserved = found.reused ? found.header.reserved : 0;
     placed.used_length = static_cast<std::uint32_t>(need);
     placed.control_length = control.length;
     placed.kind = kind_message;
-    std::uint32_t written = 0;
+    if (!found.reused) {
+        data.end_offset = static_cast<std::uint32_t>(frame + data.frame_header_length + need);
+    }
+    // A new message is linked after the last one before anything else is written: until the
+    // base header counts it, that link is the trace by which the next writer finds a frame
+    // that a post killed part-way took from the free chain (see reclaim_lost_frames).
     const std::optional<KnownFrame> tail = std::exchange(data.tail_frame, std::nullopt);
+    const std::uint64_t frame_length = std::uint64_t{data.frame_header_length} + need;
+    if (!replacing && link_after_tail(area, frame, frame_length, tail) != 0) {
+        return -1;
+    }
+    std::uint32_t written = 0;
     if (write_new_frame(area, frame, placed, header_bytes, control, text, total_length, written) !=
         0) {
+        return -1;
+    }
+    if (found.reused && take_from_free_chain(area, found) != 0) {
         return -1;
     }
     if (!replacing && area->locked && data.lock_taken &&
         data.frame_header_length == squish_frame_header_size) {
         data.tail_frame = KnownFrame{frame, placed};  // the tail to be, as the file holds it
     }
-    const std::uint64_t frame_length = std::uint64_t{data.frame_header_length} + need;
     const int linked = replacing ? link_replacement(area, frame, old, header)
-                                 : link_new_message(area, frame, frame_length, *header, tail);
+                                 : add_new_message(area, frame, *header);
     if (linked != 0) {
         return -1;
     }

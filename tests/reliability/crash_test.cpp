@@ -1,20 +1,23 @@
 // A posting process killed at any moment loses no mail. A child posts questionnaire after
 // questionnaire the way anspost does (the run in-process), telling the parent through a pipe
 // the marker of every post that succeeded; the parent kills it with SIGKILL after a random
-// time of at most 50 ms. Then: every message there before and every one reported posted reads
+// time of at most 50 ms (4 ms where the base has free frames, which only the first posts
+// take). Then: every message there before and every one reported posted reads
 // back whole, exactly once; the one post that was under way may have left its message whole
 // or nothing; and the next post succeeds and leaves the area whole.
 //
 // What an unfinished post may leave, from the order of its writes:
 //  - *.MSG: the message file is created empty and then written by one write, so at most one
 //    file shorter than a stored header (no message) is left.
-//  - Squish, a message appended at the end of the data file: the frame (header and contents)
-//    is written past end_offset, then the last message's next_offset is set to it, then the
-//    index entry after the last is written, and last the base header, which counts it. Cut
-//    short after the link, the chain's last frame points at end_offset, where the whole new
-//    frame lies uncounted; cut after the index entry, the index also holds it one entry past
-//    the last message. The checker reports exactly those two things, and the next post, which
-//    writes its own frame at end_offset, its link and that index entry, repairs both.
+//  - Squish: first the last message's next_offset is set to the new frame, then the frame
+//    (header and contents) is written, past end_offset or into a free frame, which then
+//    leaves the free chain; on unlock the index entry after the last is written, and last the
+//    base header, which counts it. Cut short after the link, the chain's tail links on to the
+//    uncounted frame; cut after the index entry, the index also holds it one entry past the
+//    last message. A frame at end_offset leaves nothing else; a frame taken from the free
+//    chain also leaves the free chain and the frames' tiling of the file disturbed. The next
+//    post repairs it all: it writes its own link and index entry over the old ones, and it
+//    rebuilds the free chain when the tail links on to a frame within the base.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,7 +45,6 @@
 namespace msgbase::testing {
 namespace {
 
-constexpr int most_microseconds = 50000;
 constexpr std::uintmax_t stored_header_size = 190;
 
 std::string marker_for(int run, int post) {
@@ -114,18 +116,37 @@ Crash post_and_kill(const std::string& host, const Storage& storage, int run, in
     return crash;
 }
 
-// The checker's findings that an unfinished append may leave (see the top of the file).
-std::set<std::string> append_leftovers(const std::string& base) {
+// Whether the checker's finding is one that an unfinished post may leave (see the top of the
+// file): the tail's link, the index entry past the last message and, where the post took a
+// free frame, the free chain and the tiling; never a finding about a counted message.
+bool unfinished_post_finding(const std::string& base, FreeFrame free_frames,
+                             const std::string& problem) {
     const SquishBaseHeader header = file_header(base);
-    return {
-        "message chain: offset " + std::to_string(header.end_offset) +
-            " does not hold a frame header",
-        "index entry " + std::to_string(header.message_count) +
-            ": past the last message but not zero",
-    };
+    const std::string tail_link =
+        "message chain: its tail " + std::to_string(header.message_tail) + " links on to ";
+    if (problem == "index entry " + std::to_string(header.message_count) +
+                       ": past the last message but not zero" ||
+        problem == tail_link + std::to_string(header.end_offset)) {
+        return true;
+    }
+    const auto starts = [&problem](const std::string& start) { return problem.starts_with(start); };
+    return free_frames != FreeFrame::none &&
+           (starts(tail_link) || starts("free chain: ") ||
+            (starts("bytes ") && problem.ends_with(" belong to no frame")));
 }
 
-class CrashRuns : public ::testing::TestWithParam<Storage> {
+struct CrashSetup {
+    const char* name;
+    Storage storage;
+    FreeFrame free_frames;
+    int most_microseconds;  // the latest moment of the kill
+};
+
+void PrintTo(const CrashSetup& setup, std::ostream* out) {
+    *out << setup.name;
+}
+
+class CrashRuns : public ::testing::TestWithParam<CrashSetup> {
   protected:
     void SetUp() override {
         InterfaceSettings settings{};
@@ -133,7 +154,7 @@ class CrashRuns : public ::testing::TestWithParam<Storage> {
         open_interface(settings);
     }
 
-    const Storage& storage() const { return GetParam(); }
+    const Storage& storage() const { return GetParam().storage; }
 
     // The mail of the area, read in the host directory; the problem when it cannot be read.
     std::optional<MailSnapshot> mail(std::vector<std::string>& problems) const {
@@ -207,10 +228,9 @@ std::vector<std::string> CrashRuns::check_files(const std::string& host, bool af
     std::vector<std::string> problems;
     unfinished = false;
     if (storage().type == squish_storage.type) {
-        const std::set<std::string> allowed =
-            after_next_post ? std::set<std::string>{} : append_leftovers(storage().path);
         for (const std::string& problem : check_squish_base(storage().path)) {
-            if (!allowed.contains(problem)) {
+            if (after_next_post ||
+                !unfinished_post_finding(storage().path, GetParam().free_frames, problem)) {
                 problems.push_back("checker: " + problem);
             }
             unfinished = true;
@@ -232,12 +252,13 @@ TEST_P(CrashRuns, KilledPostsLoseNoMail) {
     const std::uint32_t runs = run_size("RELIABILITY_CRASH_RUNS", 10);
     const std::uint32_t seed = run_size("RELIABILITY_SEED", 1);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> moment(0, most_microseconds);
-    HostFixture fixture(FreeFrame::none);
+    std::uniform_int_distribution<int> moment(0, GetParam().most_microseconds);
+    HostFixture fixture(GetParam().free_frames);
     std::size_t posted = 0;
     std::size_t lost = 0;
     std::size_t failed = 0;
     std::size_t leftovers = 0;  // runs whose unfinished post left something behind
+    std::size_t reusing = 0;    // of those, runs whose unfinished post took a free frame
     for (std::uint32_t run = 1; run <= runs; ++run) {
         const int microseconds = moment(random);
         SCOPED_TRACE("run " + std::to_string(run) + " of seed " + std::to_string(seed) +
@@ -260,6 +281,10 @@ TEST_P(CrashRuns, KilledPostsLoseNoMail) {
             problems.push_back(problem);
         }
         leftovers += unfinished ? 1 : 0;
+        reusing += unfinished && GetParam().free_frames == FreeFrame::several &&
+                           crash.posted.size() < several_free_frames
+                       ? 1
+                       : 0;
 
         // The next post succeeds, and the area is whole after it.
         write_file(host + "/after.txt", questionnaire_with("after"));
@@ -287,14 +312,16 @@ TEST_P(CrashRuns, KilledPostsLoseNoMail) {
     EXPECT_EQ(lost, 0u);
     EXPECT_GT(posted, 0u);
     std::cout << "RELIABILITY crashes runs=" << runs << " lost=" << lost << " failed=" << failed
-              << " posted=" << posted << " unfinished=" << leftovers << " storage=" << storage().tag
-              << " seed=" << seed << "\n";
+              << " posted=" << posted << " unfinished=" << leftovers << " reusing=" << reusing
+              << " storage=" << GetParam().name << " seed=" << seed << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Storages, CrashRuns, ::testing::Values(msg_storage, squish_storage),
-                         [](const ::testing::TestParamInfo<Storage>& info) {
-                             return std::string(info.param.tag);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Storages, CrashRuns,
+    ::testing::Values(CrashSetup{"MAIL", msg_storage, FreeFrame::none, 50000},
+                      CrashSetup{"SQUISH", squish_storage, FreeFrame::none, 50000},
+                      CrashSetup{"SQUISH_FREE_FRAMES", squish_storage, FreeFrame::several, 4000}),
+    [](const ::testing::TestParamInfo<CrashSetup>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace msgbase::testing

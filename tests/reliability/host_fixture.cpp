@@ -84,6 +84,29 @@ void post_or_throw(const std::string& host, const Storage& storage, const std::s
     std::filesystem::remove(host + "/fixture.txt");
 }
 
+// Squish messages between messages that stay, killed again so that the free chain runs
+// small, big, small, big, big (no two of them side by side in the file). A questionnaire
+// with a marker of up to 40 characters fits the big frames and none of the small ones.
+void build_several_free_frames(const std::string& host) {
+    const std::string small = questionnaire_with("s");
+    const std::string big = questionnaire_with(std::string(40, 'b'));
+    for (const std::string& text :
+         {questionnaire_with("first"), small, questionnaire_with("second"), big,
+          questionnaire_with("third"), small, questionnaire_with("fourth"), big,
+          questionnaire_with("fifth"), big, questionnaire_with("sixth")}) {
+        post_or_throw(host, squish_storage, text);
+    }
+    const std::string base = host + "/" + squish_storage.path;
+    AreaHandle* area = open_area(base.c_str(), area_open_existing, squish_storage.type);
+    bool killed = area != nullptr;
+    for (const std::uint32_t number : {2u, 3u, 4u, 5u, 6u}) {
+        killed = killed && area->ops->kill_message(area, number) == 0;
+    }
+    if (area == nullptr || area->ops->close_area(area) != 0 || !killed) {
+        throw std::runtime_error("cannot free frames in the Squish base");
+    }
+}
+
 // Three messages in each area; for a free frame the Squish base gets a fourth, longer one
 // second, killed again.
 void build_host(const std::string& host, FreeFrame free_frame) {
@@ -94,6 +117,10 @@ void build_host(const std::string& host, FreeFrame free_frame) {
         questionnaire_with("first"), questionnaire_with("second"), questionnaire_with("third")};
     for (const std::string& text : texts) {
         post_or_throw(host, msg_storage, text);
+    }
+    if (free_frame == FreeFrame::several) {
+        build_several_free_frames(host);
+        return;
     }
     post_or_throw(host, squish_storage, texts[0]);
     if (free_frame == FreeFrame::one) {

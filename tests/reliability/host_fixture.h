@@ -1,7 +1,9 @@
 // A host directory as anspost finds it, built once and copied afresh for every run: the area
 // definition file AREA.DAT naming the *.MSG area MAIL (./mail) and the Squish area SQUISH
 // (./squish), the questionnaire answers.txt, and three messages in each area. The Squish base
-// may also hold one free frame, left by a killed message, that the questionnaire fits into.
+// may also hold free frames left by killed messages: one that the questionnaire fits into, or
+// several apart from each other (between six messages) that the next three posts fill from
+// the middle of the free chain and from its tail.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +51,9 @@ std::string marker_in(std::uint16_t type, const std::string& text);
 // Writes the area definition file naming both areas into the directory.
 void write_area_file(const std::string& host);
 
-enum class FreeFrame { none, one };
+enum class FreeFrame { none, one, several };
+// The free frames of FreeFrame::several, each big enough for one questionnaire.
+inline constexpr std::size_t several_free_frames = 3;
 
 class HostFixture {
   public:

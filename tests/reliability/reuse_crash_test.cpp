@@ -1,7 +1,8 @@
 // A post killed while it reuses a frame of the free chain, on a locked area the posting
-// tool's way. A child process posts with every platform call from the nth on failing and
-// then ends without cleaning up, so the files hold what a kill just before that call leaves;
-// for every n the next post must leave the base whole, with every earlier message as it was.
+// tool's way and on an unlocked one. A child process posts with every platform call from the
+// nth on failing and then ends without cleaning up, so the files hold what a kill just before
+// that call leaves; for every n the next post must leave the base whole, with every earlier
+// message as it was.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "msgbase/msgbase.h"
@@ -26,19 +29,40 @@ struct ReuseCase {
     std::string reusing;                // the post that is killed; it fits a free frame
 };
 
-class ReuseCrash : public ::testing::TestWithParam<ReuseCase> {
+void PrintTo(const ReuseCase& reuse, std::ostream* out) {
+    *out << reuse.name;
+}
+
+// One message written through an area that is not locked.
+int post_unlocked(const std::string& path, const std::string& text) {
+    AreaHandle* area = open_area(path.c_str(), area_open_or_create, type_squish);
+    if (area == nullptr) {
+        return -1;
+    }
+    int result = add_message(area, text);
+    result = area->ops->close_area(area) != 0 ? -1 : result;
+    return result;
+}
+
+class ReuseCrash : public ::testing::TestWithParam<std::tuple<ReuseCase, bool>> {
   protected:
     void SetUp() override { open_interface(InterfaceSettings{}); }
     void TearDown() override { close_interface(); }
 
+    const ReuseCase& reuse() const { return std::get<0>(GetParam()); }
+    // The killed post and the next one: locked, as the posting tool does, or not.
+    int post(const std::string& path, const std::string& text) const {
+        return std::get<1>(GetParam()) ? post_like_tool(path, text) : post_unlocked(path, text);
+    }
+
     // The base of the case, copied to `to`.
     void build(const std::string& to) {
-        for (const std::string& text : GetParam().texts) {
+        for (const std::string& text : reuse().texts) {
             ASSERT_EQ(post_like_tool(to, text), 0);
         }
         AreaHandle* area = open_area(to.c_str(), area_open_existing, type_squish);
         ASSERT_NE(area, nullptr);
-        for (const std::uint32_t number : GetParam().killed) {
+        for (const std::uint32_t number : reuse().killed) {
             ASSERT_EQ(area->ops->kill_message(area, number), 0);
         }
         ASSERT_EQ(area->ops->close_area(area), 0);
@@ -47,8 +71,8 @@ class ReuseCrash : public ::testing::TestWithParam<ReuseCase> {
     }
 
     std::vector<std::string> survivors() const {
-        std::vector<std::string> texts = GetParam().texts;
-        for (const std::uint32_t number : GetParam().killed) {
+        std::vector<std::string> texts = reuse().texts;
+        for (const std::uint32_t number : reuse().killed) {
             texts.erase(texts.begin() + (number - 1));
         }
         return texts;
@@ -66,7 +90,7 @@ TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
         std::filesystem::copy_file(base + ".sqd", probe + ".sqd");
         std::filesystem::copy_file(base + ".sqi", probe + ".sqi");
         FaultPlatform counting;
-        ASSERT_EQ(post_like_tool(probe, GetParam().reusing), 0);
+        ASSERT_EQ(post(probe, reuse().reusing), 0);
         calls = counting.calls();
     }
     ASSERT_EQ(file_header(dir.file("probe")).end_offset, end_before);  // the frame was reused
@@ -83,7 +107,7 @@ TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
             set_lock_wait(1);  // a failing lock call is not waited out
             FaultPlatform faults;
             faults.plan({Call::any, nth, Fault::error, true});
-            post_like_tool(crashed, GetParam().reusing);
+            post(crashed, reuse().reusing);
             ::_exit(0);
         }
         ASSERT_GT(child, 0);
@@ -92,12 +116,12 @@ TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         damaged += problems_of(crashed).empty() ? 0 : 1;
 
-        ASSERT_EQ(post_like_tool(crashed, "after"), 0);
+        ASSERT_EQ(post(crashed, "after"), 0);
         EXPECT_BASE_WHOLE(crashed);
         std::vector<std::string> expected = survivors();
         const std::vector<std::string> texts = texts_at(crashed);
         if (texts.size() == expected.size() + 2) {
-            expected.push_back(GetParam().reusing);  // the killed post had been counted
+            expected.push_back(reuse().reusing);  // the killed post had been counted
         }
         expected.push_back("after");
         EXPECT_EQ(texts, expected);
@@ -107,11 +131,25 @@ TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     FreeChains, ReuseCrash,
-    ::testing::Values(ReuseCase{"OneFreeFrame", {"one", "two", "three"}, {1}, "on"},
-                      ReuseCase{"TwoJoinedFrames", {"one", "two", "three", "four"}, {1, 1}, "four"},
-                      ReuseCase{"TwoApartFrames", {"one", "two", "three", "four"}, {1, 2}, "x"},
-                      ReuseCase{"TailOfTwo", {"one", "two", "three", "four"}, {3, 1}, "x"}),
-    [](const ::testing::TestParamInfo<ReuseCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            ReuseCase{"OneFreeFrame", {"one", "two", "three"}, {1}, "on"},
+            ReuseCase{"TwoJoinedFrames", {"one", "two", "three", "four"}, {1, 1}, "four"},
+            ReuseCase{"TwoApartFrames", {"one", "two", "three", "four"}, {1, 2}, "x"},
+            ReuseCase{"TailOfTwo", {"one", "two", "three", "four"}, {3, 1}, "x"},
+            ReuseCase{"TailOfTwoApart", {"o", "two", "threethree", "four"}, {1, 2}, "threethre"},
+            ReuseCase{"MiddleOfThree",
+                      {"o", "two", "threethree", "four", "fivefivefive", "six"},
+                      {1, 2, 3},
+                      "threethre"},
+            ReuseCase{
+                "MiddleJoined", {"o", "two", "t3", "t4", "five", "six"}, {1, 2, 2}, "0123456789"},
+            ReuseCase{"EmptiedBase", {"one", "two", "three"}, {1, 1, 1}, "tw"}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<ReuseCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "Locked" : "Unlocked");
+    });
 
 }  // namespace
 }  // namespace msgbase::testing
