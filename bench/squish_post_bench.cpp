@@ -54,7 +54,8 @@ void squish_post_case(benchmark::State& state, bool lock) {
 // The storage's own writes: the new base's header (committed), one frame per message at
 // its offset, then the index (committed at unlock_area) and the header (committed at
 // close_area). The unlocked road adds, per message, the byte lock around the write, the
-// index entry written on its own and the header stores of its merges.
+// index entry written and committed on its own (it is on disk before a header counts it)
+// and the header stores of its merges.
 void write_floor_base(const std::string& base, std::int64_t n, bool lock) {
     const std::vector<char> header(squish_base_header_bytes, 'h');
     const std::vector<char> frame(squish_frame_bytes, 'f');
@@ -72,6 +73,7 @@ void write_floor_base(const std::string& base, std::int64_t n, bool lock) {
         if (!lock) {
             write_at(index_fd.get(), index.data(), squish_index_entry_bytes,
                      static_cast<std::uint64_t>(i) * squish_index_entry_bytes);
+            commit(index_fd.get());
             for (int store = 0; store < unlocked_header_stores_per_message; ++store) {
                 write_at(data.get(), header.data(), header.size(), 0);
                 commit(data.get());

@@ -1,4 +1,5 @@
 // add-area FILE TAG PATH [--squish] [--echo]: appends a record that anspost finds.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,51 @@ std::string file_problem(const std::string& file, std::uint64_t size, const std:
     return {};
 }
 
+// How long a run waits for another add-area run to finish with the same file.
+constexpr std::int64_t lock_wait_milliseconds = 5000;
+
+// A byte lock on the area file that add-area runs hold from the duplicate check to the end
+// of the append, so that two runs at once neither both add a tag nor write one place.
+// Programs that only read the file take no lock and see whole records.
+class AreaFileLock {
+  public:
+    explicit AreaFileLock(const std::string& file)
+        : handle_(platform().open_file(file.c_str(), file_write | file_create)) {}
+    ~AreaFileLock() {
+        if (handle_ >= 0) {
+            if (held_) {
+                platform().unlock_range(handle_, 0, 1);
+            }
+            platform().close_file(handle_);
+        }
+    }
+    AreaFileLock(const AreaFileLock&) = delete;
+    AreaFileLock& operator=(const AreaFileLock&) = delete;
+
+    bool opened() const { return handle_ >= 0; }
+
+    // True once held, trying again for lock_wait_milliseconds.
+    bool take() {
+        const Platform& os = platform();
+        if (!os.locks_available()) {
+            return true;
+        }
+        const std::int64_t deadline = os.monotonic_milliseconds() + lock_wait_milliseconds;
+        while (os.lock_range(handle_, 0, 1) != 0) {
+            if (os.monotonic_milliseconds() >= deadline) {
+                return false;
+            }
+            os.sleep_milliseconds(10);
+        }
+        held_ = true;
+        return true;
+    }
+
+  private:
+    int handle_;
+    bool held_ = false;
+};
+
 }  // namespace
 
 int run_add_area(const ParsedOptions& options, Sinks sinks) {
@@ -63,13 +109,26 @@ int run_add_area(const ParsedOptions& options, Sinks sinks) {
     const std::string& file = options.positionals[0];
     const std::string& tag = options.positionals[1];
     const std::string& path = options.positionals[2];
-    std::string problem = field_problem(tag, path);
-    FileInfo info{};
-    if (problem.empty() && platform().stat_path(file.c_str(), &info) == 0) {
-        problem = file_problem(file, info.size, tag);
-    }
+    const std::string problem = field_problem(tag, path);
     if (!problem.empty()) {
         return report_failure(sinks.err, command, problem);
+    }
+    AreaFileLock lock(file);
+    if (!lock.opened()) {
+        return report_failure(sinks.err, command,
+                              "cannot write the area file " + terminal_line(file));
+    }
+    if (!lock.take()) {
+        return report_failure(
+            sinks.err, command,
+            "another add-area keeps the area file " + terminal_line(file) + " locked");
+    }
+    FileInfo info{};
+    if (platform().stat_path(file.c_str(), &info) == 0 && info.size > 0) {
+        const std::string file_trouble = file_problem(file, info.size, tag);
+        if (!file_trouble.empty()) {
+            return report_failure(sinks.err, command, file_trouble);
+        }
     }
     const bool squish = options.has("--squish");
     const std::uint16_t storage_type = static_cast<std::uint16_t>(

@@ -1,10 +1,17 @@
 // areas and add-area: the records of an area definition file, and records that anspost finds.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "msgbase/msgbase.h"
+#include "support/platform.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_checker.h"
 #include "tests/support/temp_dir.h"
@@ -104,6 +111,79 @@ INSTANTIATE_TEST_SUITE_P(
                     {"add-area", "AREA.DAT", "\x1b[2J\x1b[31mLONGTAG", "x"},
                     "msgbase: add-area: ^[[2J^[[31mLONGTAG is too long to be an area tag (at "
                     "most 9 characters)\n"}));
+
+// Starts a child process that runs add-area once the gate (a pipe) opens: when every copy
+// of its write end is closed. Gives its pid.
+pid_t add_area_when_opened(const int gate[2], const std::string& directory,
+                           const std::string& tag) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(gate[1]);
+        char byte = 0;
+        const bool opened = ::read(gate[0], &byte, 1) == 0;
+        const auto result = run_command(directory, {"add-area", "AREA.DAT", tag, "mail/" + tag});
+        ::_exit(opened ? result.status : 3);
+    }
+    return child;
+}
+
+int exit_status(pid_t child) {
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(AddArea, RunsAtOnceAddEachTagOnceAndLoseNoRecord) {
+    TempDir dir;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> same;
+    std::vector<pid_t> others;
+    for (int run = 0; run < 4; ++run) {
+        same.push_back(add_area_when_opened(gate, dir.path(), "SAME"));
+        others.push_back(add_area_when_opened(gate, dir.path(), "TAG" + std::to_string(run)));
+    }
+    ::close(gate[1]);
+    ::close(gate[0]);
+    int added = 0;
+    for (const pid_t child : same) {
+        const int status = exit_status(child);
+        EXPECT_TRUE(status == 0 || status == 1) << status;
+        added += status == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(added, 1);
+    for (const pid_t child : others) {
+        EXPECT_EQ(exit_status(child), 0);
+    }
+    std::vector<AreaRecord> records;
+    ASSERT_EQ(read_area_records(dir.file("AREA.DAT"), records), LookupResult::searched);
+    std::multiset<std::string> tags;
+    for (const AreaRecord& record : records) {
+        tags.insert(record.area_tag);
+    }
+    EXPECT_EQ(tags, (std::multiset<std::string>{"SAME", "TAG0", "TAG1", "TAG2", "TAG3"}));
+    EXPECT_EQ(read_file(dir.file("AREA.DAT")).size(), 5 * area_block_size);
+}
+
+TEST(AddArea, WaitsWhileAnotherRunHoldsTheFile) {
+    TempDir dir;
+    const int held = platform().open_file(dir.file("AREA.DAT").c_str(), file_write | file_create);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(platform().lock_range(held, 0, 1), 0);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = add_area_when_opened(gate, dir.path(), "LATE");
+    ::close(gate[1]);
+    ::close(gate[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(dir.file("AREA.DAT")), "");  // still waiting
+    ASSERT_EQ(platform().unlock_range(held, 0, 1), 0);
+    EXPECT_EQ(exit_status(child), 0);
+    platform().close_file(held);
+    AreaLookup found;
+    ASSERT_EQ(find_area(dir.file("AREA.DAT"), "LATE", found), LookupResult::searched);
+    EXPECT_EQ(found.area_path, "mail/LATE");
+}
 
 TEST(AddArea, NineCharactersAreATag) {
     TempDir dir;
