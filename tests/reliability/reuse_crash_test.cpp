@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -31,6 +32,30 @@ struct ReuseCase {
 
 void PrintTo(const ReuseCase& reuse, std::ostream* out) {
     *out << reuse.name;
+}
+
+void copy_base(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from + ".sqd", to + ".sqd");
+    std::filesystem::copy_file(from + ".sqi", to + ".sqi");
+}
+
+// Whether `texts` are `before` followed by `posts`, of which any but the last (the one that
+// finished) may be missing: a killed post was counted or not.
+bool texts_after_crashes(const std::vector<std::string>& texts,
+                         const std::vector<std::string>& before,
+                         const std::vector<std::string>& posts) {
+    if (texts.size() < before.size() || !std::equal(before.begin(), before.end(), texts.begin())) {
+        return false;
+    }
+    std::size_t at = before.size();
+    for (std::size_t post = 0; post < posts.size(); ++post) {
+        if (at < texts.size() && texts[at] == posts[post]) {
+            ++at;
+        } else if (post + 1 == posts.size()) {
+            return false;
+        }
+    }
+    return at == texts.size();
 }
 
 // One message written through an area that is not locked.
@@ -77,6 +102,34 @@ class ReuseCrash : public ::testing::TestWithParam<std::tuple<ReuseCase, bool>> 
         }
         return texts;
     }
+
+    // The platform calls of one post into a copy of the base at `probe`.
+    std::uint64_t calls_of_post(const std::string& base, const std::string& probe,
+                                const std::string& text) const {
+        copy_base(base, probe);
+        FaultPlatform counting;
+        EXPECT_EQ(post(probe, text), 0);
+        return counting.calls();
+    }
+
+    // A post in a child process whose platform calls fail from the nth on, ending without
+    // cleaning up: the files hold what a kill just before that call leaves.
+    void post_failing_from(const std::string& path, const std::string& text,
+                           std::uint64_t nth) const {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            set_lock_wait(1);  // a failing lock call is not waited out
+            FaultPlatform faults;
+            faults.plan({Call::any, nth, Fault::error, true});
+            post(path, text);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 };
 
 TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
@@ -84,49 +137,70 @@ TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
     const std::string base = dir.file("area");
     build(base);
     const std::uint32_t end_before = file_header(base).end_offset;
-    std::uint64_t calls = 0;
-    {
-        const std::string probe = dir.file("probe");
-        std::filesystem::copy_file(base + ".sqd", probe + ".sqd");
-        std::filesystem::copy_file(base + ".sqi", probe + ".sqi");
-        FaultPlatform counting;
-        ASSERT_EQ(post(probe, reuse().reusing), 0);
-        calls = counting.calls();
-    }
+    const std::uint64_t calls = calls_of_post(base, dir.file("probe"), reuse().reusing);
     ASSERT_EQ(file_header(dir.file("probe")).end_offset, end_before);  // the frame was reused
 
     int damaged = 0;
     for (std::uint64_t nth = 1; nth <= calls; ++nth) {
         SCOPED_TRACE("calls from " + std::to_string(nth) + " on fail");
         const std::string crashed = dir.file("crash" + std::to_string(nth));
-        std::filesystem::copy_file(base + ".sqd", crashed + ".sqd");
-        std::filesystem::copy_file(base + ".sqi", crashed + ".sqi");
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            set_lock_wait(1);  // a failing lock call is not waited out
-            FaultPlatform faults;
-            faults.plan({Call::any, nth, Fault::error, true});
-            post(crashed, reuse().reusing);
-            ::_exit(0);
-        }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        copy_base(base, crashed);
+        ASSERT_NO_FATAL_FAILURE(post_failing_from(crashed, reuse().reusing, nth));
         damaged += problems_of(crashed).empty() ? 0 : 1;
 
         ASSERT_EQ(post(crashed, "after"), 0);
         EXPECT_BASE_WHOLE(crashed);
-        std::vector<std::string> expected = survivors();
-        const std::vector<std::string> texts = texts_at(crashed);
-        if (texts.size() == expected.size() + 2) {
-            expected.push_back(reuse().reusing);  // the killed post had been counted
-        }
-        expected.push_back("after");
-        EXPECT_EQ(texts, expected);
+        EXPECT_PRED3(texts_after_crashes, texts_at(crashed), survivors(),
+                     (std::vector<std::string>{reuse().reusing, "after"}));
     }
     EXPECT_GT(damaged, 0);  // some crash points leave the base damaged until the next post
+}
+
+// A post killed while it repairs what an earlier killed post left: the post after it
+// repairs both.
+class ReuseCrashTwice : public ReuseCrash {};
+
+TEST_P(ReuseCrashTwice, APostAfterTwoKilledPostsLeavesTheBaseWhole) {
+    TempDir dir;
+    const std::string base = dir.file("area");
+    build(base);
+    const std::uint64_t calls = calls_of_post(base, dir.file("probe"), reuse().reusing);
+    int repairs_killed = 0;
+    for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+        const std::string crashed = dir.file("crash" + std::to_string(nth));
+        copy_base(base, crashed);
+        ASSERT_NO_FATAL_FAILURE(post_failing_from(crashed, reuse().reusing, nth));
+        if (problems_of(crashed).empty()) {
+            continue;  // nothing to repair
+        }
+        const std::string probe = crashed + "-probe";
+        const std::uint64_t repair_calls = calls_of_post(crashed, probe, "after");
+        for (std::uint64_t mth = 1; mth <= repair_calls; ++mth) {
+            SCOPED_TRACE("first post failing from call " + std::to_string(nth) +
+                         ", second from call " + std::to_string(mth));
+            const std::string twice = crashed + "-" + std::to_string(mth);
+            copy_base(crashed, twice);
+            ASSERT_NO_FATAL_FAILURE(post_failing_from(twice, "after", mth));
+            repairs_killed += problems_of(twice).empty() ? 0 : 1;
+            ASSERT_EQ(post(twice, "final"), 0);
+            EXPECT_BASE_WHOLE(twice);
+            EXPECT_PRED3(texts_after_crashes, texts_at(twice), survivors(),
+                         (std::vector<std::string>{reuse().reusing, "after", "final"}));
+        }
+    }
+    EXPECT_GT(repairs_killed, 0);
+}
+
+const ReuseCase middle_of_three{"MiddleOfThree",
+                                {"o", "two", "threethree", "four", "fivefivefive", "six"},
+                                {1, 2, 3},
+                                "threethre"};
+const ReuseCase middle_joined{
+    "MiddleJoined", {"o", "two", "t3", "t4", "five", "six"}, {1, 2, 2}, "0123456789"};
+
+std::string road_name(const ::testing::TestParamInfo<std::tuple<ReuseCase, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "Locked" : "Unlocked");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,18 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
             ReuseCase{"TwoApartFrames", {"one", "two", "three", "four"}, {1, 2}, "x"},
             ReuseCase{"TailOfTwo", {"one", "two", "three", "four"}, {3, 1}, "x"},
             ReuseCase{"TailOfTwoApart", {"o", "two", "threethree", "four"}, {1, 2}, "threethre"},
-            ReuseCase{"MiddleOfThree",
-                      {"o", "two", "threethree", "four", "fivefivefive", "six"},
-                      {1, 2, 3},
-                      "threethre"},
-            ReuseCase{
-                "MiddleJoined", {"o", "two", "t3", "t4", "five", "six"}, {1, 2, 2}, "0123456789"},
+            middle_of_three, middle_joined,
             ReuseCase{"EmptiedBase", {"one", "two", "three"}, {1, 1, 1}, "tw"}),
         ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<ReuseCase, bool>>& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "Locked" : "Unlocked");
-    });
+    road_name);
+
+INSTANTIATE_TEST_SUITE_P(FreeChains, ReuseCrashTwice,
+                         ::testing::Values(std::tuple{middle_of_three, true},
+                                           std::tuple{middle_joined, false}),
+                         road_name);
 
 }  // namespace
 }  // namespace msgbase::testing
