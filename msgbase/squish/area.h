@@ -186,6 +186,15 @@ int write_index_entry(AreaHandle* area, const SquishIndexEntry& entry, std::uint
 // Offset 0 stands for no frame: nothing is read or written and the result is 0. An offset
 // inside the base header, a short read or a wrong signature is damage: error_file.
 int read_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header);
+enum class FrameRead {
+    read,
+    damaged,  // no frame header there: inside the base header, past the file's end, or a wrong
+              // signature
+    failed,   // the read itself failed
+};
+// As read_frame_header for an offset that is not 0, telling the two failures apart (both
+// set error_file).
+FrameRead read_frame(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header);
 int write_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header);
 // Every write of the driver into the data file after the base header: a known frame header
 // (SquishAreaData::tail_frame) that the bytes touch is forgotten. True when all were written.
@@ -297,7 +306,8 @@ FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need)
 // in file order from every free frame and every message frame that no counted index entry
 // names and no counted message but the last links to. The link stays until the post
 // replaces it. A base whose frames do not tile it is left alone. 0, or -1 with error_file
-// when a frame header cannot be written (what was written is undone).
+// when a read or a write fails (what was written is undone): the post must not go on and
+// replace the link.
 int reclaim_lost_frames(AreaHandle* area);
 
 // --- write.cpp --------------------------------------------------------------------------

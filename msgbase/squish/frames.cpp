@@ -27,28 +27,37 @@ int relink(AreaHandle* area, std::uint32_t offset, Change change) {
 
 }  // namespace
 
-int read_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header) {
-    if (offset == 0) {
-        return 0;
-    }
+FrameRead read_frame(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header) {
     SquishAreaData& data = area_data(area);
-    FrameBytes bytes{};
-    if (offset < squish_base_header_size ||
-        read_at(data.data_file, offset, bytes.data(), bytes.size()) !=
-            static_cast<std::int64_t>(bytes.size())) {
+    const auto fail = [](FrameRead how) {
         set_last_error(error_file);
-        return -1;
+        return how;
+    };
+    if (offset < squish_base_header_size) {
+        return fail(FrameRead::damaged);
+    }
+    FrameBytes bytes{};
+    const std::int64_t got = read_at(data.data_file, offset, bytes.data(), bytes.size());
+    if (got != static_cast<std::int64_t>(bytes.size())) {
+        const std::int64_t length = file_length(data.data_file);
+        const bool past_end =
+            got >= 0 && length >= 0 &&
+            std::uint64_t{offset} + bytes.size() > static_cast<std::uint64_t>(length);
+        return fail(past_end ? FrameRead::damaged : FrameRead::failed);
     }
     const SquishFrameHeader read = decode_frame_header(bytes);
     if (read.frame_id != squish_frame_id) {
-        set_last_error(error_file);
-        return -1;
+        return fail(FrameRead::damaged);
     }
     header = read;
     if (data.change != nullptr) {
         data.change->files().frame_read(offset, read);
     }
-    return 0;
+    return FrameRead::read;
+}
+
+int read_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header) {
+    return offset == 0 || read_frame(area, offset, header) == FrameRead::read ? 0 : -1;
 }
 
 int write_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header) {

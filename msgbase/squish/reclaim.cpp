@@ -4,7 +4,10 @@
 // it. A writer that finds such a link into the frames of the base rebuilds the free chain
 // from the frames themselves before it places its message.
 #include <algorithm>
+#include <span>
 #include <vector>
+
+#include "msgbase/squish/file_io.h"
 
 #include "msgbase/squish/area.h"
 
@@ -17,55 +20,98 @@ struct ScannedFrame {
     SquishFrameHeader header;
 };
 
+// What a look at the files found: what was looked for, damage of another kind (the base is
+// left as it is), or a read that failed (the post must not go on).
+enum class Look { found, none, damaged, failed };
+
+Look of(FrameRead read) {
+    return read == FrameRead::failed ? Look::failed : Look::damaged;
+}
+
 // Whether a killed post may have lost a frame: the last message links on to a frame within
 // the base, or the message chain is empty (a first post leaves no link) while frames exist.
-bool killed_post_trace(AreaHandle* area) {
+Look killed_post_trace(AreaHandle* area) {
     const SquishAreaData& data = area_data(area);
     if (data.message_tail == 0) {
-        return data.end_offset > squish_base_header_size;
+        return data.end_offset > squish_base_header_size ? Look::found : Look::none;
     }
     if (data.tail_frame && data.tail_frame->offset == data.message_tail) {
-        return false;  // this handle wrote the tail, under the lock it still holds
+        return Look::none;  // this handle wrote the tail, under the lock it still holds
     }
     SquishFrameHeader tail{};
-    if (read_frame_header(area, data.message_tail, tail) != 0) {
-        return false;  // the post itself meets the damage
+    const FrameRead read = read_frame(area, data.message_tail, tail);
+    if (read != FrameRead::read) {
+        return of(read);
     }
-    return tail.next_offset >= squish_base_header_size && tail.next_offset < data.end_offset;
+    return tail.next_offset >= squish_base_header_size && tail.next_offset < data.end_offset
+               ? Look::found
+               : Look::none;
 }
 
 // The frames from the base header to end_offset, each starting where the one before ends.
-// False when they do not tile that space: the base is damaged in another way.
-bool scan_frames(AreaHandle* area, std::vector<ScannedFrame>& frames) {
+// Damaged when they do not tile that space.
+Look scan_frames(AreaHandle* area, std::vector<ScannedFrame>& frames) {
     const SquishAreaData& data = area_data(area);
-    const std::uint64_t bound = frames_that_fit(area);
+    const std::int64_t length = file_length(data.data_file);
+    if (length < 0) {
+        return Look::failed;
+    }
+    if (data.end_offset < squish_base_header_size ||
+        data.end_offset > static_cast<std::uint64_t>(length)) {
+        return Look::damaged;
+    }
+    const std::uint64_t bound =
+        (data.end_offset - squish_base_header_size) / squish_frame_header_size;
     for (std::uint64_t at = squish_base_header_size; at < data.end_offset;) {
         SquishFrameHeader header{};
-        if (frames.size() >= bound ||
-            read_frame_header(area, static_cast<std::uint32_t>(at), header) != 0) {
-            return false;
+        if (frames.size() >= bound) {
+            return Look::damaged;
+        }
+        const FrameRead read = read_frame(area, static_cast<std::uint32_t>(at), header);
+        if (read != FrameRead::read) {
+            return of(read);
         }
         const std::uint64_t end = at + data.frame_header_length + std::uint64_t{header.capacity};
         if (end > data.end_offset) {
-            return false;
+            return Look::damaged;
         }
         frames.push_back({static_cast<std::uint32_t>(at), header});
         at = end;
     }
-    return true;
+    return Look::found;
 }
 
-// The frames the counted index entries name, sorted. False when an entry cannot be read.
-bool counted_frames(AreaHandle* area, std::vector<std::uint32_t>& offsets) {
-    for (std::uint32_t place = 0; place < area->message_count; ++place) {
-        SquishIndexEntry entry{};
-        if (read_index_entry(area, place, entry) != 0) {
-            return false;
+// The frames the counted index entries name, sorted, from one read of the index.
+Look counted_frames(AreaHandle* area, std::vector<std::uint32_t>& offsets) {
+    const SquishAreaData& data = area_data(area);
+    const std::uint64_t size = std::uint64_t{area->message_count} * squish_index_entry_size;
+    std::vector<std::uint8_t> bytes;
+    if (data.index != nullptr) {
+        if (size > data.index_used) {
+            return Look::damaged;
         }
-        offsets.push_back(entry.frame_offset);
+        bytes.assign(data.index.get(), data.index.get() + size);
+    } else {
+        const std::int64_t length = file_length(data.index_file);
+        if (length < 0) {
+            return Look::failed;
+        }
+        if (size > static_cast<std::uint64_t>(length)) {
+            return Look::damaged;
+        }
+        bytes.resize(size);
+        if (read_at(data.index_file, 0, bytes.data(), bytes.size()) !=
+            static_cast<std::int64_t>(size)) {
+            return Look::failed;
+        }
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += squish_index_entry_size) {
+        offsets.push_back(decode_index_entry(std::span<const std::uint8_t, squish_index_entry_size>(
+                                                 bytes.data() + at, squish_index_entry_size))
+                              .frame_offset);
     }
     std::sort(offsets.begin(), offsets.end());
-    return true;
+    return Look::found;
 }
 
 class Reclaim {
@@ -140,15 +186,24 @@ class Reclaim {
 }  // namespace
 
 int reclaim_lost_frames(AreaHandle* area) {
-    if (!killed_post_trace(area)) {
-        return 0;
+    const Look trace = killed_post_trace(area);
+    if (trace != Look::found) {
+        return trace == Look::failed ? -1 : 0;
     }
     AreaChange change(area);  // holds the frame headers as read, for an undo
     std::vector<ScannedFrame> frames;
     std::vector<std::uint32_t> counted;
-    if (!scan_frames(area, frames) || !counted_frames(area, counted)) {
-        change.keep();  // nothing written: damaged otherwise, which the post meets or not
-        return 0;
+    Look look = scan_frames(area, frames);
+    if (look == Look::found) {
+        look = counted_frames(area, counted);
+    }
+    if (look != Look::found) {
+        change.keep();  // nothing written
+        if (look == Look::failed) {
+            set_last_error(error_file);
+            return -1;
+        }
+        return 0;  // damaged otherwise, which the post meets or not
     }
     if (Reclaim(area, std::move(frames), std::move(counted)).rebuild() != 0) {
         return -1;

@@ -113,15 +113,16 @@ class ReuseCrash : public ::testing::TestWithParam<std::tuple<ReuseCase, bool>> 
     }
 
     // A post in a child process whose platform calls fail from the nth on, ending without
-    // cleaning up: the files hold what a kill just before that call leaves.
-    void post_failing_from(const std::string& path, const std::string& text,
-                           std::uint64_t nth) const {
+    // cleaning up: the files hold what a kill just before that call leaves. Not lasting:
+    // only the nth call fails, and the post goes on to its end.
+    void post_failing_from(const std::string& path, const std::string& text, std::uint64_t nth,
+                           bool lasting = true) const {
         std::fflush(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
             set_lock_wait(1);  // a failing lock call is not waited out
             FaultPlatform faults;
-            faults.plan({Call::any, nth, Fault::error, true});
+            faults.plan({Call::any, nth, Fault::error, lasting});
             post(path, text);
             ::_exit(0);
         }
@@ -156,8 +157,8 @@ TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
     EXPECT_GT(damaged, 0);  // some crash points leave the base damaged until the next post
 }
 
-// A post killed while it repairs what an earlier killed post left: the post after it
-// repairs both.
+// A post killed while it repairs what an earlier killed post left, or failing there on a
+// single platform call: the post after it repairs both.
 class ReuseCrashTwice : public ReuseCrash {};
 
 TEST_P(ReuseCrashTwice, APostAfterTwoKilledPostsLeavesTheBaseWhole) {
@@ -175,13 +176,15 @@ TEST_P(ReuseCrashTwice, APostAfterTwoKilledPostsLeavesTheBaseWhole) {
         }
         const std::string probe = crashed + "-probe";
         const std::uint64_t repair_calls = calls_of_post(crashed, probe, "after");
-        for (std::uint64_t mth = 1; mth <= repair_calls; ++mth) {
-            SCOPED_TRACE("first post failing from call " + std::to_string(nth) +
-                         ", second from call " + std::to_string(mth));
+        for (std::uint64_t mth = 1; mth <= repair_calls * 2; ++mth) {
+            const bool lasting = mth <= repair_calls;
+            const std::uint64_t call = lasting ? mth : mth - repair_calls;
+            SCOPED_TRACE("first post failing from call " + std::to_string(nth) + ", second " +
+                         (lasting ? "from" : "at") + " call " + std::to_string(call));
             const std::string twice = crashed + "-" + std::to_string(mth);
             copy_base(crashed, twice);
-            ASSERT_NO_FATAL_FAILURE(post_failing_from(twice, "after", mth));
-            repairs_killed += problems_of(twice).empty() ? 0 : 1;
+            ASSERT_NO_FATAL_FAILURE(post_failing_from(twice, "after", call, lasting));
+            repairs_killed += lasting && !problems_of(twice).empty() ? 1 : 0;
             ASSERT_EQ(post(twice, "final"), 0);
             EXPECT_BASE_WHOLE(twice);
             EXPECT_PRED3(texts_after_crashes, texts_at(twice), survivors(),
