@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -57,6 +59,46 @@ bool texts_after_crashes(const std::vector<std::string>& texts,
     }
     return at == texts.size();
 }
+
+// The messages of `before` that `texts` lack.
+std::size_t lost_of(const std::vector<std::string>& texts, const std::vector<std::string>& before) {
+    std::multiset<std::string> left(texts.begin(), texts.end());
+    std::size_t lost = 0;
+    for (const std::string& text : before) {
+        const auto found = left.find(text);
+        if (found == left.end()) {
+            ++lost;
+        } else {
+            left.erase(found);
+        }
+    }
+    return lost;
+}
+
+// Runs of one test, for the reliability report's crash line.
+struct CrashTally {
+    std::uint64_t runs = 0;
+    std::size_t lost = 0;
+    std::uint64_t failed = 0;
+
+    // Checks the base after the posts (the last one finished) and counts the run.
+    void check(const std::string& base, const std::vector<std::string>& before,
+               const std::vector<std::string>& posts) {
+        const std::vector<std::string> texts = texts_at(base);
+        const bool whole = problems_of(base).empty();
+        const bool in_order = texts_after_crashes(texts, before, posts);
+        EXPECT_BASE_WHOLE(base);
+        EXPECT_PRED3(texts_after_crashes, texts, before, posts);
+        ++runs;
+        lost += lost_of(texts, before);
+        failed += whole && in_order ? 0 : 1;
+    }
+
+    ~CrashTally() {
+        std::cout << "RELIABILITY crashes runs=" << runs << " lost=" << lost << " failed=" << failed
+                  << "\n";
+    }
+};
 
 // One message written through an area that is not locked.
 int post_unlocked(const std::string& path, const std::string& text) {
@@ -142,6 +184,7 @@ TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
     ASSERT_EQ(file_header(dir.file("probe")).end_offset, end_before);  // the frame was reused
 
     int damaged = 0;
+    CrashTally tally;
     for (std::uint64_t nth = 1; nth <= calls; ++nth) {
         SCOPED_TRACE("calls from " + std::to_string(nth) + " on fail");
         const std::string crashed = dir.file("crash" + std::to_string(nth));
@@ -150,9 +193,7 @@ TEST_P(ReuseCrash, NextPostLeavesTheBaseWhole) {
         damaged += problems_of(crashed).empty() ? 0 : 1;
 
         ASSERT_EQ(post(crashed, "after"), 0);
-        EXPECT_BASE_WHOLE(crashed);
-        EXPECT_PRED3(texts_after_crashes, texts_at(crashed), survivors(),
-                     (std::vector<std::string>{reuse().reusing, "after"}));
+        tally.check(crashed, survivors(), {reuse().reusing, "after"});
     }
     EXPECT_GT(damaged, 0);  // some crash points leave the base damaged until the next post
 }
@@ -167,6 +208,7 @@ TEST_P(ReuseCrashTwice, APostAfterTwoKilledPostsLeavesTheBaseWhole) {
     build(base);
     const std::uint64_t calls = calls_of_post(base, dir.file("probe"), reuse().reusing);
     int repairs_killed = 0;
+    CrashTally tally;
     for (std::uint64_t nth = 1; nth <= calls; ++nth) {
         const std::string crashed = dir.file("crash" + std::to_string(nth));
         copy_base(base, crashed);
@@ -186,9 +228,7 @@ TEST_P(ReuseCrashTwice, APostAfterTwoKilledPostsLeavesTheBaseWhole) {
             ASSERT_NO_FATAL_FAILURE(post_failing_from(twice, "after", call, lasting));
             repairs_killed += lasting && !problems_of(twice).empty() ? 1 : 0;
             ASSERT_EQ(post(twice, "final"), 0);
-            EXPECT_BASE_WHOLE(twice);
-            EXPECT_PRED3(texts_after_crashes, texts_at(twice), survivors(),
-                         (std::vector<std::string>{reuse().reusing, "after", "final"}));
+            tally.check(twice, survivors(), {reuse().reusing, "after", "final"});
         }
     }
     EXPECT_GT(repairs_killed, 0);
