@@ -5,11 +5,11 @@
 // from the frames themselves before it places its message.
 #include <algorithm>
 #include <span>
+#include <utility>
 #include <vector>
 
-#include "msgbase/squish/file_io.h"
-
 #include "msgbase/squish/area.h"
+#include "msgbase/squish/file_io.h"
 
 namespace msgbase::squish {
 
