@@ -300,14 +300,16 @@ struct FoundFrame {
 FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need);
 
 // --- reclaim.cpp ------------------------------------------------------------------------
-// Before a message is placed (the byte lock held, the header current): when the last
-// message links on to a frame within the base, or the message chain is empty while frames
-// exist, a post may have been killed after it took a frame; the free chain is then rebuilt
-// in file order from every free frame and every message frame that no counted index entry
-// names and no counted message but the last links to. The link stays until the post
-// replaces it. A base whose frames do not tile it is left alone. 0, or -1 with error_file
-// when a read or a write fails (what was written is undone): the post must not go on and
-// replace the link.
+// Before a message is placed or killed (the byte lock held, the header current): takes back
+// what a writer cut short left. When the index is ahead of the header (its first or last
+// counted entry is not the header's first or last message, and its own first and last
+// messages end the message chain), the header takes its counts and chain ends from the
+// index. Then, or when the last message links on to a frame within the base, or the message
+// chain is empty while frames exist, the free chain is rebuilt in file order from every free
+// frame and every message frame that no counted index entry names and no counted message but
+// the last links to; the link stays until a post replaces it. A base damaged otherwise is
+// left alone. 0, or -1 with error_file when a read or a write fails (what was written is
+// undone): the operation must not go on and destroy the traces.
 int reclaim_lost_frames(AreaHandle* area);
 
 // --- write.cpp --------------------------------------------------------------------------

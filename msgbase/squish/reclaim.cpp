@@ -1,9 +1,15 @@
-// Taking back the frames of a post killed part-way. A new message is linked after the last
-// one before its frame is written or taken off the free chain, and the base header counts it
-// last; so while a killed post's frame lies uncounted, the last message's next_offset names
-// it. A writer that finds such a link into the frames of the base rebuilds the free chain
-// from the frames themselves before it places its message.
+// Taking back what a writer cut short left behind, before the next write builds on it.
+//  - A new message is linked after the last one before its frame is written or taken off the
+//    free chain, and the base header counts it last; so while a cut post's frame lies
+//    uncounted, the last message's next_offset names it. A writer that finds such a link into
+//    the frames of the base rebuilds the free chain from the frames themselves.
+//  - unlock_area (and an unlocked kill) writes the index before the base header. Cut short
+//    between the two, the index already holds what the header does not count: after a kill,
+//    the first or the last counted entry is no longer the header's first or last message. The
+//    header then takes its counts and the ends of the message chain from the index, and the
+//    free chain is rebuilt.
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -81,34 +87,163 @@ Look scan_frames(AreaHandle* area, std::vector<ScannedFrame>& frames) {
     return Look::found;
 }
 
-// The frames the counted index entries name, sorted, from one read of the index.
-Look counted_frames(AreaHandle* area, std::vector<std::uint32_t>& offsets) {
+// The index entries [first, first + count) from the held index or the file; fewer when the
+// index ends before.
+Look read_entries(AreaHandle* area, std::uint64_t first, std::uint64_t count,
+                  std::vector<SquishIndexEntry>& entries) {
     const SquishAreaData& data = area_data(area);
-    const std::uint64_t size = std::uint64_t{area->message_count} * squish_index_entry_size;
-    std::vector<std::uint8_t> bytes;
+    std::uint64_t length = data.index_used;
+    if (data.index == nullptr) {
+        const std::int64_t file = file_length(data.index_file);
+        if (file < 0) {
+            return Look::failed;
+        }
+        length = static_cast<std::uint64_t>(file);
+    }
+    const std::uint64_t end = std::min(length / squish_index_entry_size, first + count);
+    if (end <= first) {
+        return Look::found;
+    }
+    std::vector<std::uint8_t> bytes((end - first) * squish_index_entry_size);
+    const std::uint64_t offset = first * squish_index_entry_size;
     if (data.index != nullptr) {
-        if (size > data.index_used) {
+        std::copy_n(data.index.get() + offset, bytes.size(), bytes.begin());
+    } else if (read_at(data.index_file, offset, bytes.data(), bytes.size()) !=
+               static_cast<std::int64_t>(bytes.size())) {
+        return Look::failed;
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += squish_index_entry_size) {
+        entries.push_back(decode_index_entry(std::span<const std::uint8_t, squish_index_entry_size>(
+            bytes.data() + at, squish_index_entry_size)));
+    }
+    return Look::found;
+}
+
+// The frame of the index entry at a place; 0 past the end of the index.
+Look entry_frame(AreaHandle* area, std::uint32_t place, std::uint32_t& frame) {
+    std::vector<SquishIndexEntry> entries;
+    const Look look = read_entries(area, place, 1, entries);
+    frame = entries.empty() ? 0 : entries.front().frame_offset;
+    return look;
+}
+
+// Whether a message frame at `offset` ends the message chain on the side of `link`.
+Look chain_end(AreaHandle* area, std::uint32_t offset, std::uint32_t SquishFrameHeader::*link) {
+    SquishFrameHeader header{};
+    const FrameRead read = read_frame(area, offset, header);
+    if (read != FrameRead::read) {
+        return of(read);
+    }
+    return header.kind == kind_message && header.*link == 0 ? Look::found : Look::none;
+}
+
+// Whether the index is ahead of the base header (see the top of the file); then the counts
+// and chain ends it gives, in `ahead`.
+struct IndexAhead {
+    std::uint32_t count;
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::uint32_t next_uid;
+    std::uint32_t end_offset;  // past the frames of messages appended under the lock, too
+};
+
+Look index_ahead(AreaHandle* area, IndexAhead& ahead) {
+    const SquishAreaData& data = area_data(area);
+    if (area->message_count == 0) {
+        return Look::none;  // an uncounted entry is written over by the next post
+    }
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    Look look = entry_frame(area, 0, first);
+    if (look == Look::found) {
+        look = entry_frame(area, area->message_count - 1, last);
+    }
+    if (look != Look::found) {
+        return look;
+    }
+    if (first == data.message_head && last == data.message_tail) {
+        return Look::none;
+    }
+    std::vector<SquishIndexEntry> entries;
+    look = read_entries(area, 0, std::numeric_limits<std::uint64_t>::max(), entries);
+    if (look != Look::found) {
+        return look;
+    }
+    std::uint32_t count = 0;
+    std::uint32_t next_uid = data.next_uid;
+    std::uint32_t furthest = 0;
+    for (; count < entries.size() && entries[count].frame_offset != 0; ++count) {
+        if (entries[count].uid == 0xFFFFFFFFu) {
             return Look::damaged;
         }
-        bytes.assign(data.index.get(), data.index.get() + size);
-    } else {
-        const std::int64_t length = file_length(data.index_file);
+        next_uid = std::max(next_uid, entries[count].uid + 1);
+        furthest = std::max(furthest, entries[count].frame_offset);
+    }
+    ahead = {count, count == 0 ? 0 : entries.front().frame_offset,
+             count == 0 ? 0 : entries[count - 1].frame_offset, next_uid, data.end_offset};
+    if (furthest >= data.end_offset) {
+        // Appended under the lock: the header's end_offset did not reach the file either.
+        SquishFrameHeader frame{};
+        const FrameRead read = read_frame(area, furthest, frame);
+        if (read != FrameRead::read) {
+            return of(read);
+        }
+        const std::uint64_t end =
+            std::uint64_t{furthest} + data.frame_header_length + std::uint64_t{frame.capacity};
+        const std::int64_t length = file_length(data.data_file);
         if (length < 0) {
             return Look::failed;
         }
-        if (size > static_cast<std::uint64_t>(length)) {
+        if (end > static_cast<std::uint64_t>(length)) {
             return Look::damaged;
         }
-        bytes.resize(size);
-        if (read_at(data.index_file, 0, bytes.data(), bytes.size()) !=
-            static_cast<std::int64_t>(size)) {
-            return Look::failed;
-        }
+        ahead.end_offset = static_cast<std::uint32_t>(end);
     }
-    for (std::size_t at = 0; at < bytes.size(); at += squish_index_entry_size) {
-        offsets.push_back(decode_index_entry(std::span<const std::uint8_t, squish_index_entry_size>(
-                                                 bytes.data() + at, squish_index_entry_size))
-                              .frame_offset);
+    if (count == 0) {
+        // Every message killed: the header's first message must have been released.
+        SquishFrameHeader head{};
+        const FrameRead read = read_frame(area, data.message_head, head);
+        if (read != FrameRead::read) {
+            return of(read);
+        }
+        return head.kind != kind_message ? Look::found : Look::damaged;
+    }
+    // The index's first and last messages must end the message chain.
+    look = chain_end(area, ahead.head, &SquishFrameHeader::prev_offset);
+    if (look == Look::found) {
+        look = chain_end(area, ahead.tail, &SquishFrameHeader::next_offset);
+    }
+    return look == Look::none ? Look::damaged : look;
+}
+
+// The counts and chain ends of an index that is ahead of the header; the position goes back
+// to before the first message.
+void take_from_index(AreaHandle* area, const IndexAhead& ahead) {
+    SquishAreaData& data = area_data(area);
+    area->message_count = ahead.count;
+    area->highest_number = ahead.count;
+    data.message_head = ahead.head;
+    data.message_tail = ahead.tail;
+    data.next_uid = ahead.next_uid;
+    data.end_offset = ahead.end_offset;
+    area->current_number = 0;
+    data.position_frame = 0;
+    data.position_previous = 0;
+    data.position_next = ahead.head;
+}
+
+// The frames the counted index entries name, sorted.
+Look counted_frames(AreaHandle* area, std::vector<std::uint32_t>& offsets) {
+    std::vector<SquishIndexEntry> entries;
+    const Look look = read_entries(area, 0, area->message_count, entries);
+    if (look != Look::found) {
+        return look;
+    }
+    if (entries.size() < area->message_count) {
+        return Look::damaged;
+    }
+    for (const SquishIndexEntry& entry : entries) {
+        offsets.push_back(entry.frame_offset);
     }
     std::sort(offsets.begin(), offsets.end());
     return Look::found;
@@ -186,11 +321,24 @@ class Reclaim {
 }  // namespace
 
 int reclaim_lost_frames(AreaHandle* area) {
-    const Look trace = killed_post_trace(area);
-    if (trace != Look::found) {
-        return trace == Look::failed ? -1 : 0;
-    }
+    const auto failed = [] {
+        set_last_error(error_file);
+        return -1;
+    };
     AreaChange change(area);  // holds the frame headers as read, for an undo
+    IndexAhead ahead{};
+    const Look index = index_ahead(area, ahead);
+    if (index == Look::failed) {
+        return failed();
+    }
+    if (index == Look::found) {
+        take_from_index(area, ahead);
+    }
+    const Look trace = index == Look::found ? Look::found : killed_post_trace(area);
+    if (trace != Look::found) {
+        change.keep();  // nothing written
+        return trace == Look::failed ? failed() : 0;
+    }
     std::vector<ScannedFrame> frames;
     std::vector<std::uint32_t> counted;
     Look look = scan_frames(area, frames);
@@ -198,12 +346,8 @@ int reclaim_lost_frames(AreaHandle* area) {
         look = counted_frames(area, counted);
     }
     if (look != Look::found) {
-        change.keep();  // nothing written
-        if (look == Look::failed) {
-            set_last_error(error_file);
-            return -1;
-        }
-        return 0;  // damaged otherwise, which the post meets or not
+        change.keep();  // nothing written: damaged otherwise, which the post meets or not
+        return look == Look::failed ? failed() : 0;
     }
     if (Reclaim(area, std::move(frames), std::move(counted)).rebuild() != 0) {
         return -1;
