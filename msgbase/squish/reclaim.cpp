@@ -9,6 +9,7 @@
 //    header then takes its counts and the ends of the message chain from the index, and the
 //    free chain is rebuilt.
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <span>
 #include <utility>
@@ -119,12 +120,26 @@ Look read_entries(AreaHandle* area, std::uint64_t first, std::uint64_t count,
     return Look::found;
 }
 
-// The frame of the index entry at a place; 0 past the end of the index.
+// The frame of the index entry at a place; 0 past the end of the index. One read at most.
 Look entry_frame(AreaHandle* area, std::uint32_t place, std::uint32_t& frame) {
-    std::vector<SquishIndexEntry> entries;
-    const Look look = read_entries(area, place, 1, entries);
-    frame = entries.empty() ? 0 : entries.front().frame_offset;
-    return look;
+    const SquishAreaData& data = area_data(area);
+    if (data.index != nullptr) {
+        std::vector<SquishIndexEntry> entries;
+        read_entries(area, place, 1, entries);
+        frame = entries.empty() ? 0 : entries.front().frame_offset;
+        return Look::found;
+    }
+    std::array<std::uint8_t, squish_index_entry_size> bytes{};
+    const std::int64_t got =
+        read_at(data.index_file, std::uint64_t{place} * bytes.size(), bytes.data(), bytes.size());
+    if (got < 0) {
+        return Look::failed;
+    }
+    if (got != 0 && got != static_cast<std::int64_t>(bytes.size())) {
+        return Look::damaged;  // the index ends inside an entry
+    }
+    frame = got == 0 ? 0 : decode_index_entry(bytes).frame_offset;
+    return Look::found;
 }
 
 // Whether a message frame at `offset` ends the message chain on the side of `link`.
