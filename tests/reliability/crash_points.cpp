@@ -30,6 +30,35 @@ int post_unlocked(const std::string& path, const std::string& text) {
     return area->ops->close_area(area) != 0 ? -1 : result;
 }
 
+Post post_on_road(bool locked) {
+    if (!locked) {
+        return post_unlocked;
+    }
+    return
+        [](const std::string& path, const std::string& text) { return post_like_tool(path, text); };
+}
+
+void build_base(const std::string& to, const std::vector<std::string>& texts,
+                const std::vector<std::uint32_t>& killed) {
+    for (const std::string& text : texts) {
+        ASSERT_EQ(post_like_tool(to, text), 0);
+    }
+    AreaHandle* area = open_area(to.c_str(), area_open_existing, type_squish);
+    ASSERT_NE(area, nullptr);
+    for (const std::uint32_t number : killed) {
+        ASSERT_EQ(area->ops->kill_message(area, number), 0);
+    }
+    ASSERT_EQ(area->ops->close_area(area), 0);
+}
+
+std::vector<std::string> after_kills(std::vector<std::string> texts,
+                                     const std::vector<std::uint32_t>& killed) {
+    for (const std::uint32_t number : killed) {
+        texts.erase(texts.begin() + (number - 1));
+    }
+    return texts;
+}
+
 std::uint64_t calls_of_post(const std::string& base, const std::string& probe, const Post& post,
                             const std::string& text) {
     copy_base(base, probe);

@@ -3,9 +3,12 @@
 // the files hold what a kill just before that call leaves. Shared by the crash-point tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace msgbase::testing {
@@ -17,6 +20,24 @@ void copy_base(const std::string& from, const std::string& to);
 
 // One message written through an area that is not locked.
 int post_unlocked(const std::string& path, const std::string& text);
+
+// The posting tool's sequence on a locked area (locked), or post_unlocked.
+Post post_on_road(bool locked);
+
+// A base at `to` of the texts posted in order, then the numbers killed in order.
+void build_base(const std::string& to, const std::vector<std::string>& texts,
+                const std::vector<std::uint32_t>& killed);
+
+// The texts left when the numbers are killed in order.
+std::vector<std::string> after_kills(std::vector<std::string> texts,
+                                     const std::vector<std::uint32_t>& killed);
+
+// The name of a (case, locked) test parameter: the case's name and its road.
+template <typename Case>
+std::string road_name(const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "Locked" : "Unlocked");
+}
 
 // The platform calls of one post into a copy of the base at `probe`.
 std::uint64_t calls_of_post(const std::string& base, const std::string& probe, const Post& post,

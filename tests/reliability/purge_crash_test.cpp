@@ -48,30 +48,19 @@ class PurgeCrash : public ::testing::TestWithParam<std::tuple<PurgeCase, bool>> 
     void TearDown() override { close_interface(); }
 
     const PurgeCase& purge() const { return std::get<0>(GetParam()); }
-    Post post() const { return std::get<1>(GetParam()) ? Post(post_like_tool_to) : post_unlocked; }
+    Post post() const { return post_on_road(std::get<1>(GetParam())); }
 
     void build(const std::string& to) {
-        for (const std::string& text : purge().texts) {
-            ASSERT_EQ(post_like_tool(to, text), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(build_base(to, purge().texts, purge().killed));
         AreaHandle* area = open_area(to.c_str(), area_open_existing, type_squish);
         ASSERT_NE(area, nullptr);
-        for (const std::uint32_t number : purge().killed) {
-            ASSERT_EQ(area->ops->kill_message(area, number), 0);
-        }
         set_limits(area, purge().limit, purge().skip, keep_limit);
         ASSERT_EQ(area->ops->close_area(area), 0);
         ASSERT_EQ(file_header(to).message_limit, purge().limit);
         EXPECT_BASE_WHOLE(to);
     }
 
-    std::vector<std::string> held() const {
-        std::vector<std::string> texts = purge().texts;
-        for (const std::uint32_t number : purge().killed) {
-            texts.erase(texts.begin() + (number - 1));
-        }
-        return texts;
-    }
+    std::vector<std::string> held() const { return after_kills(purge().texts, purge().killed); }
 
     // What the area may hold after the cut post (counted or not) and the posts after it.
     std::vector<std::vector<std::string>> outcomes(const std::vector<std::string>& later) const {
@@ -82,11 +71,6 @@ class PurgeCrash : public ::testing::TestWithParam<std::tuple<PurgeCase, bool>> 
             found.push_back(purged(held(), posts, purge().limit, purge().skip));
         }
         return found;
-    }
-
-  private:
-    static int post_like_tool_to(const std::string& path, const std::string& text) {
-        return post_like_tool(path, text);
     }
 };
 
@@ -108,11 +92,6 @@ TEST_P(PurgeCrash, NextPostPurgesAndLeavesTheBaseWhole) {
     }
 }
 
-std::string road_name(const ::testing::TestParamInfo<std::tuple<PurgeCase, bool>>& info) {
-    return std::string(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) ? "Locked" : "Unlocked");
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Limits, PurgeCrash,
     ::testing::Combine(
@@ -122,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
             PurgeCase{"LimitLowered", {"one", "two", "three", "four"}, {}, 2, 0, "five"},
             PurgeCase{"WithFreeFrames", {"one", "two", "three", "four"}, {2}, 3, 0, "two"}),
         ::testing::Bool()),
-    road_name);
+    road_name<PurgeCase>);
 
 }  // namespace
 }  // namespace msgbase::testing

@@ -34,34 +34,17 @@ class ReuseCrash : public ::testing::TestWithParam<std::tuple<ReuseCase, bool>> 
 
     const ReuseCase& reuse() const { return std::get<0>(GetParam()); }
     // The killed post and the next one: locked, as the posting tool does, or not.
-    Post post() const { return std::get<1>(GetParam()) ? Post(post_like_tool_to) : post_unlocked; }
+    Post post() const { return post_on_road(std::get<1>(GetParam())); }
 
     // The base of the case, copied to `to`.
     void build(const std::string& to) {
-        for (const std::string& text : reuse().texts) {
-            ASSERT_EQ(post_like_tool(to, text), 0);
-        }
-        AreaHandle* area = open_area(to.c_str(), area_open_existing, type_squish);
-        ASSERT_NE(area, nullptr);
-        for (const std::uint32_t number : reuse().killed) {
-            ASSERT_EQ(area->ops->kill_message(area, number), 0);
-        }
-        ASSERT_EQ(area->ops->close_area(area), 0);
+        ASSERT_NO_FATAL_FAILURE(build_base(to, reuse().texts, reuse().killed));
         ASSERT_NE(file_header(to).free_head, 0u);
         EXPECT_BASE_WHOLE(to);
     }
 
     std::vector<std::string> survivors() const {
-        std::vector<std::string> texts = reuse().texts;
-        for (const std::uint32_t number : reuse().killed) {
-            texts.erase(texts.begin() + (number - 1));
-        }
-        return texts;
-    }
-
-  private:
-    static int post_like_tool_to(const std::string& path, const std::string& text) {
-        return post_like_tool(path, text);
+        return after_kills(reuse().texts, reuse().killed);
     }
 };
 
@@ -131,11 +114,6 @@ const ReuseCase middle_of_three{"MiddleOfThree",
 const ReuseCase middle_joined{
     "MiddleJoined", {"o", "two", "t3", "t4", "five", "six"}, {1, 2, 2}, "0123456789"};
 
-std::string road_name(const ::testing::TestParamInfo<std::tuple<ReuseCase, bool>>& info) {
-    return std::string(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) ? "Locked" : "Unlocked");
-}
-
 INSTANTIATE_TEST_SUITE_P(
     FreeChains, ReuseCrash,
     ::testing::Combine(
@@ -148,12 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
             middle_of_three, middle_joined,
             ReuseCase{"EmptiedBase", {"one", "two", "three"}, {1, 1, 1}, "tw"}),
         ::testing::Bool()),
-    road_name);
+    road_name<ReuseCase>);
 
 INSTANTIATE_TEST_SUITE_P(FreeChains, ReuseCrashTwice,
                          ::testing::Values(std::tuple{middle_of_three, true},
                                            std::tuple{middle_joined, false}),
-                         road_name);
+                         road_name<ReuseCase>);
 
 }  // namespace
 }  // namespace msgbase::testing
