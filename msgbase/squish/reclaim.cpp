@@ -123,15 +123,17 @@ Look read_entries(AreaHandle* area, std::uint64_t first, std::uint64_t count,
 // The frame of the index entry at a place; 0 past the end of the index. One read at most.
 Look entry_frame(AreaHandle* area, std::uint32_t place, std::uint32_t& frame) {
     const SquishAreaData& data = area_data(area);
+    std::array<std::uint8_t, squish_index_entry_size> bytes{};
+    const std::uint64_t offset = std::uint64_t{place} * bytes.size();
     if (data.index != nullptr) {
-        std::vector<SquishIndexEntry> entries;
-        read_entries(area, place, 1, entries);
-        frame = entries.empty() ? 0 : entries.front().frame_offset;
+        const bool held = offset + bytes.size() <= data.index_used;
+        if (held) {
+            std::copy_n(data.index.get() + offset, bytes.size(), bytes.begin());
+        }
+        frame = held ? decode_index_entry(bytes).frame_offset : 0;
         return Look::found;
     }
-    std::array<std::uint8_t, squish_index_entry_size> bytes{};
-    const std::int64_t got =
-        read_at(data.index_file, std::uint64_t{place} * bytes.size(), bytes.data(), bytes.size());
+    const std::int64_t got = read_at(data.index_file, offset, bytes.data(), bytes.size());
     if (got < 0) {
         return Look::failed;
     }
@@ -340,19 +342,17 @@ int reclaim_lost_frames(AreaHandle* area) {
         set_last_error(error_file);
         return -1;
     };
-    AreaChange change(area);  // holds the frame headers as read, for an undo
+    // The looks for traces change nothing; most writes find none and end here.
     IndexAhead ahead{};
     const Look index = index_ahead(area, ahead);
-    if (index == Look::failed) {
-        return failed();
+    const Look trace =
+        index == Look::found || index == Look::failed ? index : killed_post_trace(area);
+    if (trace != Look::found) {
+        return trace == Look::failed ? failed() : 0;
     }
+    AreaChange change(area);  // holds the frame headers as read, for an undo
     if (index == Look::found) {
         take_from_index(area, ahead);
-    }
-    const Look trace = index == Look::found ? Look::found : killed_post_trace(area);
-    if (trace != Look::found) {
-        change.keep();  // nothing written
-        return trace == Look::failed ? failed() : 0;
     }
     std::vector<ScannedFrame> frames;
     std::vector<std::uint32_t> counted;
