@@ -42,6 +42,9 @@ int file_exists(const char* path);
 std::uint32_t file_size(const char* path);
 // 1 when the path names an existing directory, else 0.
 int dir_exists(const char* path);
+// Whether the directory (a trailing separator allowed) can be opened for listing: what tells
+// a search that found nothing in it from one that could not look.
+bool directory_listable(const std::string& directory);
 
 // "*" matches any run of characters, "?" one; letters match in either case. Ordinary files
 // always pass the mask; hidden and system files and directories only when it holds their bit.

@@ -81,7 +81,7 @@ AreaHandle* open_msg_area(const char* path, std::uint16_t mode, std::uint16_t ty
         return fail(area, error_no_entry);
     }
     if (msgfiles::scan_numbers(*area) != 0) {
-        return fail(area, error_no_memory);
+        return fail(area, last_error());  // error_no_memory, or error_file: no listing
     }
     area->type = 0;
     area->header_size = message_header_size;

@@ -30,6 +30,16 @@ int scan_numbers(AreaHandle& area) try {
     std::bitset<highest_message_number + 1> listed;
     const std::string pattern = state.directory + "*.msg";
     std::unique_ptr<DirSearch, CloseSearch> search(find_first(pattern.c_str(), 0));
+    if (search == nullptr) {
+        // Nothing found, or the directory could not be listed: an area that looked empty
+        // because of a failed listing would hide its mail. A second search follows a
+        // listing that works again.
+        if (!directory_listable(state.directory)) {
+            set_last_error(error_file);
+            return -1;
+        }
+        search.reset(find_first(pattern.c_str(), 0));
+    }
     for (bool found = search != nullptr; found; found = find_next(search.get()) == 0) {
         if (search->entry_size < stored_header_size) {
             continue;

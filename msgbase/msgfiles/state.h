@@ -52,7 +52,8 @@ inline MsgMessage& message_of(MessageHandle* message) {
 std::string message_path(const MsgAreaState& state, std::uint32_t number);
 
 // Lists the area's message files again: message_count follows the directory, highest_number
-// is only ever raised. On failure (error_no_memory set) the list stays as it was.
+// is only ever raised. On failure (error_no_memory, or error_file when the directory cannot
+// be listed) the list stays as it was.
 int scan_numbers(AreaHandle& area);
 // True when the number is listed.
 bool is_listed(const MsgAreaState& state, std::uint32_t number);

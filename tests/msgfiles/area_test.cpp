@@ -38,6 +38,34 @@ TEST(MsgArea, ScanListsMessageFilesOnly) {
     EXPECT_EQ(area->ops->close_area(area), 0);
 }
 
+TEST(MsgArea, ADirectoryThatCannotBeListedIsAFileErrorNotAnEmptyArea) {
+    TempDir dir;
+    write_sized(dir.file("1.msg"), 300);
+    {
+        FaultPlatform faults;
+        faults.plan({Call::open_directory, 1, Fault::error, true});
+        set_last_error(error_none);
+        EXPECT_EQ(open_area(dir.path().c_str(), area_open_existing, 0), nullptr);
+        EXPECT_EQ(last_error(), error_file);
+    }
+    // One listing that fails, then listings that work: the area is listed whole.
+    FaultPlatform faults;
+    faults.plan({Call::open_directory, 1, Fault::error, false});
+    AreaHandle* area = open_area(dir.path().c_str(), area_open_existing, 0);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(faults.faults(), 1u);
+    EXPECT_THAT(listed_numbers(area), ElementsAre(1u));
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
+TEST(MsgArea, AnEmptyDirectoryIsAnEmptyArea) {
+    TempDir dir;
+    AreaHandle* area = open_area(dir.path().c_str(), area_open_existing, 0);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->message_count, 0u);
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
 TEST(MsgArea, NamesGiveTheirLeadingNumberOnce) {
     TempDir dir;
     write_sized(dir.file("65538.msg"), 190);  // low 16 bits: 2
