@@ -282,6 +282,9 @@ int finish_undo(AreaHandle* area);
 
 // --- kill.cpp ---------------------------------------------------------------------------
 int kill_message(AreaHandle* area, std::uint32_t number);
+// kill_message on a locked area for the purge of a post, which has taken back what cut
+// writers left (reclaim_lost_frames) before it began.
+int kill_in_purge(AreaHandle* area, std::uint32_t number);
 
 // --- find_frame.cpp ---------------------------------------------------------------------
 // For a write on an unlocked area: reopens both files and takes in the file's header.

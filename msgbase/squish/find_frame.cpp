@@ -41,7 +41,7 @@ int purge_area(AreaHandle* area) {
         return -1;
     }
     while (data.message_limit != 0 && area->message_count >= data.message_limit) {
-        if (kill_message(area, data.purge_skip + 1) != 0) {
+        if (kill_in_purge(area, data.purge_skip + 1) != 0) {
             if (lock_here) {
                 unlock_area(area);
             }

@@ -194,6 +194,10 @@ int kill_held(AreaHandle* area, std::uint32_t number, bool save) {
 
 }  // namespace
 
+int kill_in_purge(AreaHandle* area, std::uint32_t number) {
+    return kill_held(area, number, false);
+}
+
 int kill_message(AreaHandle* area, std::uint32_t number) {
     if (check_area_handle(area) != 0 || finish_undo(area) != 0) {
         return -1;
