@@ -1,11 +1,11 @@
-// A Squish area as a whole: opening it (creating the base where asked), the operation table,
-// and closing it.
+// A Squish area as a whole: its states, opening it (creating the base where asked), closing
+// it, and the operation table with the one wrapper every entry goes through.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "msgbase/driver.h"
 #include "msgbase/squish/area.h"
-#include "msgbase/squish/file_io.h"
 #include "msgbase/squish/squish.h"
 #include "support/files.h"
 #include "support/platform.h"
@@ -19,239 +19,431 @@ namespace {
 constexpr unsigned open_existing_flags = file_read_write;
 constexpr unsigned create_flags = file_read_write | file_create | file_truncate;
 
-std::string data_name(const SquishAreaData& data) {
-    return data.path + ".sqd";
+std::string data_name(const std::string& path) {
+    return path + ".sqd";
 }
 
-std::string index_name(const SquishAreaData& data) {
-    return data.path + ".sqi";
-}
-
-int open_by_name(const std::string& name, unsigned flags) {
-    return platform().open_file(name.c_str(), flags);
-}
-
-void close_if_open(int& file) {
-    if (file >= 0) {
-        platform().close_file(file);
-        file = -1;
-    }
-}
-
-void close_files(SquishAreaData& data) {
-    close_if_open(data.data_file);
-    close_if_open(data.index_file);
-    close_if_open(data.lock_file);
+std::string index_name(const std::string& path) {
+    return path + ".sqi";
 }
 
 // The data file holds fewer bytes than a base header: another process is creating the base.
-bool header_incomplete(int data_file) {
-    const std::int64_t length = file_length(data_file);
+bool header_incomplete(const File& data) {
+    const std::int64_t length = data.length();
     return length >= 0 && length < static_cast<std::int64_t>(squish_base_header_size);
 }
 
 // The base header, waiting (with area_open_or_create) while another process is still
-// writing it. 0, or -1 when it stays short.
-int read_opening_header(int data_file, std::uint16_t mode,
-                        std::array<std::uint8_t, squish_base_header_size>& bytes) {
+// writing it. False when it stays short.
+bool read_opening_header(const File& data, std::uint16_t mode, HeaderBytes& bytes) {
     Backoff backoff;
-    while (read_base_header(data_file, bytes) != 0) {
+    while (!read_base_header(data, bytes)) {
         if (mode != area_open_or_create) {
-            return -1;
+            return false;
         }
-        if (!header_incomplete(data_file)) {
-            return read_base_header(data_file, bytes);  // completed since the read
+        if (!header_incomplete(data)) {
+            return read_base_header(data, bytes);  // completed since the read
         }
         if (!backoff.pause()) {
-            return -1;
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
-void release_squish_area(AreaHandle* area) {
-    auto* data = static_cast<SquishAreaData*>(area->driver_data);
-    if (data != nullptr) {
-        close_files(*data);
-    }
-    delete data;
-    release_area(area);
-}
-
-MessageHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
-    if (check_area_handle(area) != 0) {
-        return nullptr;
-    }
-    return mode == open_create ? open_new_message(area, number)
-                               : open_existing_message(area, mode, number);
-}
-
-int close_area(AreaHandle* area) {
-    if (check_area_handle(area) != 0) {
-        return -1;
-    }
-    if (finish_undo(area) != 0) {
-        return -1;  // a failed change not yet undone in the files: the area stays open
-    }
-    if (area->locked && unlock_area(area) != 0) {
-        return -1;  // still locked, its work not yet in the files: the area stays open
-    }
-    if (header_changed(area)) {
-        if (!take_base_lock_waiting(area)) {
-            return -1;
-        }
-        BaseLockHold hold(area);
-        if (merge_base_header(area, true) != 0) {
-            set_last_error(error_file);
-            return -1;
-        }
-    }
-    if (area_data(area).open_messages != 0) {
-        set_last_error(error_messages_open);
-        return -1;
-    }
-    release_squish_area(area);
-    return 0;
-}
-
-const AreaOps squish_table = {
-    close_area,     open_message,   close_message,   read_message,
-    write_message,  kill_message,   lock_area,       unlock_area,
-    set_position,   get_position,   number_to_uid,   uid_to_number,
-    get_high_water, set_high_water, get_text_length, get_control_length,
-};
-
-}  // namespace
-
-int open_base_files(AreaHandle* area, std::uint16_t& mode) {
-    SquishAreaData& data = area_data(area);
-    const std::string data_path = data_name(data);
-    const std::string index_path = index_name(data);
-    data.data_file =
-        open_by_name(data_path, mode == area_create ? create_flags : open_existing_flags);
-    if (data.data_file < 0 && mode == area_open_or_create) {
-        data.data_file = open_by_name(data_path, create_flags | file_exclusive);
-        if (data.data_file >= 0) {
+// Both files under the path. With area_create they are created or emptied. With
+// area_open_or_create a missing data file makes both new and turns the mode into area_create;
+// a data file another process is still creating is waited for, briefly.
+Status open_base_files(const std::string& path, std::uint16_t& mode, File& data, File& index) {
+    const std::string data_path = data_name(path);
+    const std::string index_path = index_name(path);
+    data = File(data_path, mode == area_create ? create_flags : open_existing_flags);
+    if (!data.open() && mode == area_open_or_create) {
+        data = File(data_path, create_flags | file_exclusive);
+        if (data.open()) {
             mode = area_create;
         } else {
             // Another process created it since the first try: open it as it stands.
-            data.data_file = open_by_name(data_path, open_existing_flags);
+            data = File(data_path, open_existing_flags);
         }
     }
-    if (data.data_file < 0) {
-        set_last_error(error_no_entry);
-        return 0;
+    if (!data.open()) {
+        return Status::failure(error_no_entry);
     }
-    data.index_file =
-        open_by_name(index_path, mode == area_create ? create_flags : open_existing_flags);
-    if (data.index_file < 0 && mode == area_open_or_create) {
+    index = File(index_path, mode == area_create ? create_flags : open_existing_flags);
+    if (!index.open() && mode == area_open_or_create) {
         // An existing data file without its index is left alone, unless another process is
         // still creating the base: then its index file is on the way. A creator makes the
         // index file before it writes the header, so an index missing after the header was
         // seen whole is missing for good.
         Backoff backoff;
         for (;;) {
-            const bool incomplete = header_incomplete(data.data_file);
-            data.index_file = open_by_name(index_path, open_existing_flags);
-            if (data.index_file >= 0 || !incomplete || !backoff.pause()) {
+            const bool incomplete = header_incomplete(data);
+            index = File(index_path, open_existing_flags);
+            if (index.open() || !incomplete || !backoff.pause()) {
                 break;
             }
         }
     }
-    if (data.index_file < 0) {
-        close_if_open(data.data_file);
-        set_last_error(error_no_entry);
-        return 0;
+    if (!index.open()) {
+        data.close();
+        return Status::failure(error_no_entry);
     }
-    return 1;
+    return success;
 }
 
-int reopen_base_files(AreaHandle* area) {
-    SquishAreaData& data = area_data(area);
-    const int data_file = open_by_name(data_name(data), open_existing_flags);
-    const int index_file = open_by_name(index_name(data), open_existing_flags);
-    if (data_file < 0 || index_file < 0) {
-        for (const int file : {data_file, index_file}) {
-            if (file >= 0) {
-                platform().close_file(file);
-            }
+Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
+    const std::uint16_t asked = mode;
+    File data;
+    File index;
+    if (Status status = open_base_files(path, mode, data, index); !status) {
+        return status;
+    }
+    File lock(data_name(path), file_read_write);
+    if (!lock.open()) {
+        return Status::failure(error_no_entry);
+    }
+    auto area =
+        std::make_unique<SquishArea>(path, std::move(data), std::move(index), std::move(lock));
+    char name[base_name_width] = {};
+    std::strncpy(name, path, base_name_width - 1);
+    SquishBaseHeader header = new_base_header(name);
+    if (mode == area_create) {
+        encode_base_header(header, area->baseline);
+    } else {
+        if (!read_opening_header(area->data, asked, area->baseline)) {
+            return Status::failure(error_file);
         }
-        set_last_error(error_no_entry);
+        header = decode_base_header(area->baseline);
+        std::memcpy(header.base_name, name, base_name_width);
+    }
+    area->header = taken_in(header);
+    rewind_cursor(*area);
+    if (mode == area_create) {
+        Journal journal(*area, Journal::Undo::none);
+        if (!store_base_header(*area, journal)) {
+            return Status::failure(error_file);
+        }
+    }
+    made = area.release();
+    return success;
+}
+
+Status close_squish(SquishArea& area) {
+    if (area.locked()) {
+        if (Status status = unlock_area(area); !status) {
+            return status;  // still locked, its work not yet in the files: the area stays open
+        }
+    }
+    if (header_changed(area)) {
+        if (Status status = area.lock.take_waiting(); !status) {
+            return status;
+        }
+        LockHold hold(area.lock);
+        Journal journal(area, Journal::Undo::none);
+        if (!merge_base_header(area, journal, true)) {
+            return Status::failure(error_file);
+        }
+    }
+    if (area.open_messages != 0) {
+        return Status::failure(error_messages_open);
+    }
+    return success;
+}
+
+// --- The wrapper ------------------------------------------------------------------------
+
+// What a call needs of the area's state.
+enum class Access {
+    read,   // any state
+    write,  // a kept undo is written back first
+};
+
+// Runs one call of the table on a valid handle: checks the state, turns allocation failure
+// into error_no_memory, copies the counts out to the handle and sets last_error on failure.
+template <typename Body>
+Status run(AreaHandle* handle, Access access, Body body) {
+    SquishArea& area = squish_area(handle);
+    Status status;
+    try {
+        if (access == Access::write) {
+            status = area.ready_to_write();
+        }
+        if (status) {
+            status = body(area);
+        }
+    } catch (const std::bad_alloc&) {
+        status = Status::failure(error_no_memory);
+    }
+    area.publish(*handle);
+    if (!status && status.error()) {
+        set_last_error(*status.error());
+    }
+    return status;
+}
+
+int result_of(Status status) {
+    return status ? 0 : -1;
+}
+
+SquishMessage* message_of(MessageHandle* message) {
+    return static_cast<SquishMessage*>(message);
+}
+
+int close_area(AreaHandle* handle) {
+    if (check_area_handle(handle) != 0) {
         return -1;
     }
-    close_if_open(data.data_file);
-    close_if_open(data.index_file);
-    data.data_file = data_file;
-    data.index_file = index_file;
+    const Status status = run(handle, Access::write, close_squish);
+    if (!status) {
+        return -1;
+    }
+    delete &squish_area(handle);
+    release_area(handle);
     return 0;
+}
+
+MessageHandle* open_message(AreaHandle* handle, std::uint16_t mode, std::uint32_t number) {
+    if (check_area_handle(handle) != 0) {
+        return nullptr;
+    }
+    MessageHandle* made = nullptr;
+    const Access access = mode == open_create ? Access::write : Access::read;
+    const Status status = run(handle, access, [&](SquishArea& area) {
+        return mode == open_create ? open_new_message(area, handle, number, made)
+                                   : open_existing_message(area, handle, mode, number, made);
+    });
+    return status ? made : nullptr;
+}
+
+int close_message(MessageHandle* message) {
+    if (check_message_handle(message) != 0) {
+        return -1;
+    }
+    return result_of(run(message->area, Access::read,
+                         [&](SquishArea&) { return squish::close_message(*message_of(message)); }));
+}
+
+std::int32_t read_message(MessageHandle* message, MessageHeader* header, std::uint32_t offset,
+                          std::uint32_t text_length, char* text, std::uint32_t control_length,
+                          char* control) {
+    if (check_message_handle(message) != 0) {
+        return -1;
+    }
+    std::int32_t got = 0;
+    const Status status = run(message->area, Access::read, [&](SquishArea&) {
+        return squish::read_message(*message_of(message), header, offset, text_length, text,
+                                    control_length, control, got);
+    });
+    return status ? got : -1;
+}
+
+int write_message(MessageHandle* message, std::uint16_t append, const MessageHeader* header,
+                  const char* text, std::uint32_t text_length, std::uint32_t total_length,
+                  std::uint32_t control_length, const char* control) {
+    if (check_message_handle(message) != 0) {
+        return -1;
+    }
+    return result_of(run(message->area, Access::write, [&](SquishArea&) {
+        return squish::write_message(*message_of(message), append, header, text, text_length,
+                                     total_length, control_length, control);
+    }));
+}
+
+int kill_message(AreaHandle* handle, std::uint32_t number) {
+    if (check_area_handle(handle) != 0) {
+        return -1;
+    }
+    return result_of(run(handle, Access::write,
+                         [&](SquishArea& area) { return squish::kill_message(area, number); }));
+}
+
+int lock_area(AreaHandle* handle) {
+    if (check_area_handle(handle) != 0) {
+        return -1;
+    }
+    return result_of(run(handle, Access::write, squish::lock_area));
+}
+
+int unlock_area(AreaHandle* handle) {
+    if (check_area_handle(handle) != 0) {
+        return -1;
+    }
+    return result_of(run(handle, Access::write, squish::unlock_area));
+}
+
+int set_position(MessageHandle* message, std::uint32_t position) {
+    if (check_message_handle(message) != 0) {
+        return -1;
+    }
+    message_of(message)->position = position;
+    return 0;
+}
+
+std::uint32_t get_position(MessageHandle* message) {
+    if (check_message_handle(message) != 0) {
+        return bad_handle_result;
+    }
+    return message_of(message)->position;
+}
+
+std::uint32_t number_to_uid(AreaHandle* handle, std::uint32_t number) {
+    if (check_area_handle(handle) != 0) {
+        return bad_handle_result;
+    }
+    std::uint32_t uid = 0;
+    static_cast<void>(run(handle, Access::read, [&](SquishArea& area) {
+        return squish::number_to_uid(area, number, uid);
+    }));
+    return uid;
+}
+
+std::uint32_t uid_to_number(AreaHandle* handle, std::uint32_t uid, std::uint16_t mode) {
+    if (check_area_handle(handle) != 0) {
+        return 0;
+    }
+    std::uint32_t number = 0;
+    static_cast<void>(run(handle, Access::read, [&](SquishArea& area) {
+        return squish::uid_to_number(area, uid, mode, number);
+    }));
+    return number;
+}
+
+std::uint32_t get_high_water(AreaHandle* handle) {
+    if (check_area_handle(handle) != 0) {
+        return 0;
+    }
+    std::uint32_t number = 0;
+    static_cast<void>(run(handle, Access::read,
+                          [&](SquishArea& area) { return squish::get_high_water(area, number); }));
+    return number;
+}
+
+// Gives 0 even when the number has no uid (the mark becomes 0); last_error then says why.
+int set_high_water(AreaHandle* handle, std::uint32_t number) {
+    if (check_area_handle(handle) != 0) {
+        return -1;
+    }
+    static_cast<void>(run(handle, Access::read,
+                          [&](SquishArea& area) { return squish::set_high_water(area, number); }));
+    return 0;
+}
+
+std::uint32_t get_text_length(MessageHandle* message) {
+    return message_of(message)->text_length;
+}
+
+std::uint32_t get_control_length(MessageHandle* message) {
+    return message_of(message)->control_length;
+}
+
+constexpr AreaOps squish_table = {
+    .close_area = close_area,
+    .open_message = open_message,
+    .close_message = close_message,
+    .read_message = read_message,
+    .write_message = write_message,
+    .kill_message = kill_message,
+    .lock_area = lock_area,
+    .unlock_area = unlock_area,
+    .set_position = set_position,
+    .get_position = get_position,
+    .number_to_uid = number_to_uid,
+    .uid_to_number = uid_to_number,
+    .get_high_water = get_high_water,
+    .set_high_water = set_high_water,
+    .get_text_length = get_text_length,
+    .get_control_length = get_control_length,
+};
+
+}  // namespace
+
+// --- The states -------------------------------------------------------------------------
+
+SquishArea::SquishArea(std::string base_path, File data_file, File index, File lock_file)
+    : path(std::move(base_path)),
+      data(std::move(data_file)),
+      index_file(std::move(index)),
+      lock(std::move(lock_file)) {}
+
+void SquishArea::become_locked() {
+    state_ = State::locked;
+}
+
+void SquishArea::become_unlocked() {
+    state_ = State::unlocked;
+}
+
+void SquishArea::get_stuck(JournalImages images) {
+    if (state_ != State::stuck) {
+        resume_ = state_;
+        state_ = State::stuck;
+        static_cast<void>(lock.take());  // counted only: the operation holds the system lock
+    }
+    unfinished_.emplace(std::move(images));
+}
+
+Status SquishArea::ready_to_write() {
+    if (state_ != State::stuck) {
+        return success;
+    }
+    if (!unfinished_->write(*this)) {
+        return Status::failure(error_file);
+    }
+    unfinished_.reset();
+    state_ = resume_;
+    lock.drop();
+    return success;
+}
+
+void SquishArea::publish(AreaHandle& handle) const {
+    handle.message_count = header.message_count;
+    handle.highest_number = header.highest_number;
+    handle.high_water = header.high_water_uid;
+    handle.current_number = cursor.number;
+    handle.locked = locked() ? 1 : 0;
+}
+
+Status reopen_base_files(SquishArea& area) {
+    File data(data_name(area.path), open_existing_flags);
+    File index(index_name(area.path), open_existing_flags);
+    if (!data.open() || !index.open()) {
+        return Status::failure(error_no_entry);
+    }
+    area.data = std::move(data);
+    area.index_file = std::move(index);
+    return success;
 }
 
 }  // namespace squish
 
-using squish::area_data;
-using squish::SquishAreaData;
-
-AreaHandle* open_squish_area(const char* path, std::uint16_t mode, std::uint16_t type) try {
+AreaHandle* open_squish_area(const char* path, std::uint16_t mode, std::uint16_t type) {
     if (path == nullptr) {
         set_last_error(error_no_entry);
         return nullptr;
     }
-    AreaHandle* area = allocate_area(type, squish::squish_table);
-    if (area == nullptr) {
+    AreaHandle* handle = allocate_area(type, squish::squish_table);
+    if (handle == nullptr) {
         return nullptr;
     }
-    auto* data = new (std::nothrow) SquishAreaData{};
-    if (data == nullptr) {
-        release_area(area);
-        set_last_error(error_no_memory);
-        return nullptr;
-    }
-    area->driver_data = data;
-    area->length = squish::squish_area_length;
+    squish::SquishArea* area = nullptr;
+    squish::Status status;
     try {
-        data->path = path;
+        status = squish::open_squish(path, mode, area);
     } catch (const std::bad_alloc&) {
-        squish::release_squish_area(area);
-        throw;
+        status = squish::Status::failure(error_no_memory);
     }
-    std::strncpy(data->base_name, path, base_name_width - 1);
-
-    const std::uint16_t asked = mode;
-    if (squish::open_base_files(area, mode) == 0) {
-        squish::release_squish_area(area);
+    if (!status) {
+        release_area(handle);
+        set_last_error(status.error().value_or(error_file));
         return nullptr;
     }
-    data->lock_file = squish::open_by_name(squish::data_name(*data), file_read_write);
-    if (data->lock_file < 0) {
-        squish::release_squish_area(area);
-        set_last_error(error_no_entry);
-        return nullptr;
-    }
-    SquishBaseHeader header = squish::new_base_header(data->base_name);
-    if (mode == area_create) {
-        encode_base_header(header, data->saved_header);
-    } else {
-        if (squish::read_opening_header(data->data_file, asked, data->saved_header) != 0) {
-            squish::release_squish_area(area);
-            set_last_error(error_file);
-            return nullptr;
-        }
-        header = decode_base_header(data->saved_header);
-        std::memcpy(header.base_name, data->base_name, base_name_width);
-    }
-    squish::header_to_area(header, area);
-    data->position_next = data->message_head;
-    if (mode == area_create && squish::store_base_header(area) != 0) {
-        squish::release_squish_area(area);
-        set_last_error(error_file);
-        return nullptr;
-    }
-    area->type = type_squish;
-    area->header_size = message_header_size;
-    return area;
-} catch (const std::bad_alloc&) {
-    set_last_error(error_no_memory);
-    return nullptr;
+    handle->driver_data = area;
+    handle->length = squish::squish_area_length;
+    handle->type = type_squish;
+    handle->header_size = message_header_size;
+    area->publish(*handle);
+    return handle;
 }
 
 int validate_squish_area(const char* path) try {
@@ -269,15 +461,15 @@ void set_limits(AreaHandle* area, std::uint32_t message_limit, std::uint32_t pur
     if (area == nullptr || area->id != area_handle_id || area->type != type_squish) {
         return;
     }
-    SquishAreaData& data = area_data(area);
+    SquishBaseHeader& header = squish::squish_area(area).header;
     if (message_limit != keep_limit) {
-        data.message_limit = message_limit;
+        header.message_limit = message_limit;
     }
     if (purge_skip != keep_limit) {
-        data.purge_skip = purge_skip;
+        header.purge_skip = purge_skip;
     }
     if (extra_limit != keep_limit) {
-        data.extra_limit = static_cast<std::uint16_t>(extra_limit);
+        header.extra_limit = static_cast<std::uint16_t>(extra_limit);
     }
 }
 

@@ -1,29 +1,24 @@
-// The Squish driver inside: the private record of an open area, the message handle, and the
-// operations its files share. Everything here lives in msgbase::squish; the entry points
-// other layers call are in msgbase/driver.h and msgbase/squish/squish.h.
+// The Squish driver inside: the object behind an area handle's driver_data, its states, the
+// message handle, and the steps its files share. The format and the protocol these steps keep
+// are written down in doc/squish-format.md.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "msgbase/msgbase.h"
+#include "msgbase/squish/cursor.h"
+#include "msgbase/squish/file.h"
 #include "msgbase/squish/formats.h"
-#include "support/bytes.h"
+#include "msgbase/squish/held_index.h"
+#include "msgbase/squish/journal.h"
+#include "msgbase/squish/status.h"
 
 namespace msgbase::squish {
 
 inline constexpr std::uint16_t squish_area_length = 36;
-// The held index grows by this many bytes at a time and must stay below index_bound.
-inline constexpr std::uint32_t index_growth = 192;
-inline constexpr std::uint32_t index_bound = 65300;
-
-class AreaChange;
-class FileUndo;
 
 // A frame header as the file holds it.
 struct KnownFrame {
@@ -31,118 +26,44 @@ struct KnownFrame {
     SquishFrameHeader header;
 };
 
-// One per open area, behind AreaHandle::driver_data.
-struct SquishAreaData {
-    int data_file = -1;
-    int index_file = -1;
-    // A third descriptor of the data file, open for the area's life and used only for the
-    // byte lock, so that reopening the other two never drops the lock.
-    int lock_file = -1;
-    std::string path;  // the base path given to open_area: the only name files are opened by
-    char base_name[base_name_width];  // the header's base_name field
-    std::uint32_t message_head;
-    std::uint32_t message_tail;
-    std::uint32_t free_head;
-    std::uint32_t free_tail;
-    std::uint32_t end_offset;
-    std::uint32_t position_next;      // frame after the current position
-    std::uint32_t position_previous;  // frame before the current message, 0 when none
-    std::uint32_t position_frame;     // frame of the current message, 0 before the first
-    std::uint32_t next_uid;
-    std::uint32_t message_limit;
-    std::uint32_t purge_skip;
-    std::uint16_t extra_limit;
-    std::uint16_t frame_header_length;
-    std::uint16_t header_length;
-    std::uint32_t index_capacity;    // bytes allocated for index
-    std::uint32_t index_used;        // bytes of index that hold entries
-    std::uint32_t index_high_mark;   // bytes of index that a save writes up to
-    std::uint32_t index_dirty_from;  // lowest byte changed since the load or the last save
-    // The base header as this process last read it from, or wrote it to, the data file:
-    // the baseline against which its own changes are found.
-    std::array<std::uint8_t, squish_base_header_size> saved_header;
-    std::uint16_t open_messages;
-    std::unique_ptr<std::uint8_t[]> index;      // the held copy of the index file, or null
-    std::uint32_t lock_depth;                   // holders of the byte lock within this area handle
-    bool lock_taken;                            // the system lock is held (not only counted)
-    AreaChange* change;                         // the change in progress, or null
-    std::unique_ptr<FileUndo> unfinished_undo;  // an undo not yet written back, or null
-    // The frame header of the message chain's tail as this handle wrote it, kept only while
-    // the area is locked, so that linking the next new message need not read it back. Set
-    // by a new message and dropped by everything else that could change that frame: kill,
-    // replacement, undo, lock_area and unlock_area.
-    std::optional<KnownFrame> tail_frame;
-    // Whether the uids of the held index rise strictly from entry to entry; unknown (empty)
-    // until found out, and again after a change that may have broken the order.
-    std::optional<bool> uids_rise;
-};
-
-inline SquishAreaData& area_data(AreaHandle* area) {
-    return *static_cast<SquishAreaData*>(area->driver_data);
-}
-
-// The driver's message handle: the common head, then its own fields.
-struct SquishMessage : MessageHandle {
-    std::uint32_t text_written;    // text bytes written through a created handle
-    std::uint32_t position;        // where the last read ended, within the text
-    std::uint32_t text_length;     // of an opened message; 0 for a created one
-    std::uint32_t control_length;  // control bytes in the message's frame
-    std::uint32_t number;          // created: 0 for a new message, else the one to replace
-    std::uint32_t text_reserved;   // text bytes the first write of a created message reserved
-    std::unique_ptr<SquishFrameHeader> frame_copy;  // of an opened message; null if created
-    std::uint32_t frame_offset;                     // 0 until a created message is placed
-    std::uint16_t open_mode;
-};
-
-// --- area.cpp ---------------------------------------------------------------------------
-// Opens both files under the area's path. With area_create they are created or emptied.
-// With area_open_or_create a missing data file makes both new and turns the mode into
-// area_create; a data file another process is still creating is waited for, briefly.
-// 1 on success; 0 with error_no_entry.
-int open_base_files(AreaHandle* area, std::uint16_t& mode);
-// Opens both files again under the area's path and only then closes the old descriptors;
-// on failure the old ones stay in use. 0, or -1 with error_no_entry.
-int reopen_base_files(AreaHandle* area);
-
-// --- header.cpp -------------------------------------------------------------------------
-SquishBaseHeader new_base_header(const char* base_name);
-SquishBaseHeader header_from_area(AreaHandle* area);
-// Also applies the limits rule: a limit whose skip leaves no message to purge is dropped.
-void header_to_area(const SquishBaseHeader& header, AreaHandle* area);
-// Reads the 256 header bytes; 0 when all of them arrived.
-int read_base_header(int file, std::array<std::uint8_t, squish_base_header_size>& bytes);
-// Writes the area's header at offset 0 and commits. On a failed write the bytes the file
-// held before are put back as far as possible. 0, or -1 when the write or the commit failed.
-int store_base_header(AreaHandle* area);
-// Takes the file's current header into the area with this process's own changes applied
-// (counts add up, other changed fields win); the file's header becomes the baseline.
-// Writes nothing. 0, or -1 when the header cannot be read.
-int refresh_base_header(AreaHandle* area);
-// refresh_base_header, then store_base_header. Does nothing on a locked area unless forced.
-int merge_base_header(AreaHandle* area, bool force);
-// The area holds header changes the file does not have yet.
-bool header_changed(AreaHandle* area);
-
-// --- lock.cpp ---------------------------------------------------------------------------
-// The byte lock, counted per area handle: 1 when held (or no lock is needed), 0 when another
-// process holds it. One attempt.
-int take_base_lock(AreaHandle* area);
-// As take_base_lock, trying again with a short backoff for at most lock_wait()
-// milliseconds; false with error_file when the time runs out.
-bool take_base_lock_waiting(AreaHandle* area);
-// Lets go of one hold; the system lock is dropped with the last.
-void drop_base_lock(AreaHandle* area);
-
-// Drops one hold of the byte lock when it goes out of scope.
-class BaseLockHold {
+// The byte lock on byte 0 of the data file, counted per area handle. It lives on a descriptor
+// of its own, open for the area's life, so that reopening the other two never drops it.
+class ByteLock {
   public:
-    explicit BaseLockHold(AreaHandle* area) : area_(area) {}
-    ~BaseLockHold() { drop_base_lock(area_); }
-    BaseLockHold(const BaseLockHold&) = delete;
-    BaseLockHold& operator=(const BaseLockHold&) = delete;
+    explicit ByteLock(File file) : file_(std::move(file)) {}
+    // One attempt: true when held (or no lock is needed), false when another process holds it.
+    bool take();
+    // As take, trying again with a short backoff for at most lock_wait() milliseconds;
+    // error_file when the time runs out.
+    Status take_waiting();
+    // Lets go of one hold; the system lock is dropped with the last.
+    void drop();
+    // The system lock is held, not only counted.
+    bool taken() const { return taken_; }
 
   private:
-    AreaHandle* area_;
+    File file_;
+    std::uint32_t depth_ = 0;
+    bool taken_ = false;
+};
+
+// Drops one hold of the byte lock when it goes out of scope, unless kept.
+class LockHold {
+  public:
+    explicit LockHold(ByteLock& lock) : lock_(lock) {}
+    ~LockHold() {
+        if (!kept_) {
+            lock_.drop();
+        }
+    }
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+
+    void keep() { kept_ = true; }
+
+  private:
+    ByteLock& lock_;
+    bool kept_ = false;
 };
 
 // Waits with a growing pause until lock_wait() milliseconds have passed since it was made.
@@ -157,141 +78,195 @@ class Backoff {
     std::uint32_t step_ = 1;
 };
 
-int lock_area(AreaHandle* area);
-int unlock_area(AreaHandle* area);
+// One open Squish area.
+//
+// States, and the only transitions between them:
+//
+//   unlocked --lock_area--------------------------> locked
+//   locked   --unlock_area (index, header stored)--> unlocked
+//   unlocked | locked --an undo that cannot be written--> stuck
+//   stuck    --the undo written, at the next call that writes--> the state it came from
+//
+//   unlocked: no index held; the byte lock is taken only for the length of a call that
+//             writes, and the files are reopened and the header read again under it.
+//   locked:   the byte lock held, the index held in memory, the header read after the lock
+//             was taken; the index and header reach the files at unlock_area.
+//   stuck:    a call failed part-way and its undo could not be written back. The undo and a
+//             hold of the byte lock stay, so that no other writer builds on the half-done
+//             change; reads go on, and every call that writes (write_message, kill_message,
+//             lock_area, unlock_area, close_area) first writes the undo back, failing with
+//             error_file while it cannot.
+class SquishArea {
+  public:
+    enum class State { unlocked, locked, stuck };
 
-// --- index.cpp --------------------------------------------------------------------------
-int load_index(AreaHandle* area);
-// Writes the changed stretch of the held index and commits the index file. 0, or -1 with
-// error_file when the write or the commit failed; the copy stays held either way.
-int save_index(AreaHandle* area);
-void release_index(AreaHandle* area);
-// The uid of a held index entry (place: 0-based, below index_used / 12).
-inline std::uint32_t held_uid(const SquishAreaData& data, std::uint32_t place) {
-    return get_u32(data.index.get() + std::size_t{place} * squish_index_entry_size +
-                   index_entry_at::uid);
+    SquishArea(std::string path, File data, File index, File lock);
+
+    State state() const { return state_; }
+    // Locked, or stuck on the way from locked.
+    bool locked() const { return (state_ == State::stuck ? resume_ : state_) == State::locked; }
+    void become_locked();
+    void become_unlocked();
+    // An undo that could not be written: kept with a hold of the byte lock.
+    void get_stuck(JournalImages images);
+    // Before a call that writes: writes back a kept undo (error_file while it cannot).
+    Status ready_to_write();
+    // The counts a caller sees, copied out to the handle after every call.
+    void publish(AreaHandle& handle) const;
+
+    // --- Constant after open ----------------------------------------------------------
+    const std::string path;  // given to open_area: the only name files are opened by
+
+    // --- The files: reopened (data and index) by an unlocked writer's refresh ---------
+    File data;
+    File index_file;
+    ByteLock lock;
+
+    // --- The base header ----------------------------------------------------------------
+    // As this process last read it from, or wrote it to, the data file: the baseline
+    // against which its own changes are found.
+    HeaderBytes baseline{};
+    // As this handle has it now: the baseline with its own changes.
+    SquishBaseHeader header{};
+
+    // --- Reading ------------------------------------------------------------------------
+    Cursor cursor;
+    std::uint16_t open_messages = 0;
+
+    // --- Held while locked, and for the length of an unlocked kill -----------------------
+    HeldIndex index;
+    // The frame header of the message chain's tail as this handle wrote it, kept only while
+    // the byte lock is held for the locked area, so that linking the next new message need
+    // not read it back. Dropped by any write that touches it, and at lock_area and
+    // unlock_area.
+    std::optional<KnownFrame> tail_frame;
+
+  private:
+    State state_ = State::unlocked;
+    State resume_ = State::unlocked;           // while stuck: the state it came from
+    std::optional<JournalImages> unfinished_;  // while stuck: the undo to write back
+};
+
+inline SquishArea& squish_area(AreaHandle* area) {
+    return *static_cast<SquishArea*>(area->driver_data);
 }
-// Makes room in the held index for one more entry. When it cannot grow below index_bound
-// (or memory runs out) the area is unlocked instead: its index is written out and released
-// and later entries go straight to the file. 0, or -1 when that unlock fails.
-int reserve_index_room(AreaHandle* area);
-// place: the 0-based entry number. -1 also (last_error untouched) for an entry whose
-// frame_offset is 0.
-int read_index_entry(AreaHandle* area, std::uint32_t place, SquishIndexEntry& entry);
-// Into the held index (replacing an entry or adding one right after the last, in the room
-// reserve_index_room made), else straight into the file.
-int write_index_entry(AreaHandle* area, const SquishIndexEntry& entry, std::uint32_t place);
 
-// --- frames.cpp -------------------------------------------------------------------------
-// Offset 0 stands for no frame: nothing is read or written and the result is 0. An offset
-// inside the base header, a short read or a wrong signature is damage: error_file.
-int read_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header);
+// The driver's message handle: the common head, then its own fields.
+struct SquishMessage : MessageHandle {
+    std::uint32_t text_written;    // text bytes written through a created handle
+    std::uint32_t position;        // where the last read ended, within the text
+    std::uint32_t text_length;     // of an opened message; 0 for a created one
+    std::uint32_t control_length;  // control bytes in the message's frame
+    std::uint32_t number;          // created: 0 for a new message, else the one to replace
+    std::uint32_t text_reserved;   // text bytes the first write of a created message reserved
+    std::optional<SquishFrameHeader> frame_copy;  // of an opened message; none if created
+    std::uint32_t frame_offset;                   // 0 until a created message is placed
+    std::uint16_t open_mode;
+};
+
+inline SquishArea& owner(MessageHandle* message) {
+    return squish_area(message->area);
+}
+
+// Gives a new message handle its id and counts it among its area's open messages.
+inline MessageHandle* register_message(SquishMessage* message) {
+    message->id = message_handle_id;
+    ++owner(message).open_messages;
+    return message;
+}
+
+// --- open.cpp -------------------------------------------------------------------------
+// Opens both files again under the area's path and only then lets the old descriptors go;
+// on failure the old ones stay in use. error_no_entry when they cannot be opened.
+Status reopen_base_files(SquishArea& area);
+
+// --- header.cpp -----------------------------------------------------------------------
+SquishBaseHeader new_base_header(const char* base_name);
+// The header as an area takes it in: base_name ends with a NUL, and a limit whose skip
+// leaves no message to purge is dropped.
+SquishBaseHeader taken_in(SquishBaseHeader header);
+// The file's header with this process's changes (mine against its baseline) applied: counts
+// add up, other changed fields win.
+SquishBaseHeader merged(const SquishBaseHeader& file, const SquishBaseHeader& mine,
+                        const SquishBaseHeader& baseline);
+// Reads the 256 header bytes; false when not all of them arrived.
+bool read_base_header(const File& file, HeaderBytes& bytes);
+// Writes the area's header at offset 0 and commits. On a failed write the bytes the file
+// held before are put back as far as possible. error_file when the write or commit failed.
+Status store_base_header(SquishArea& area, Journal& journal);
+// Takes the file's current header in with this process's own changes applied; the file's
+// header becomes the baseline. Writes nothing. error_file when it cannot be read.
+Status refresh_base_header(SquishArea& area);
+// refresh_base_header, then store_base_header. Does nothing on a locked area unless forced.
+Status merge_base_header(SquishArea& area, Journal& journal, bool force);
+// The area holds header changes the file does not have yet.
+bool header_changed(const SquishArea& area);
+
+// --- lock.cpp -------------------------------------------------------------------------
+Status lock_area(SquishArea& area);
+Status unlock_area(SquishArea& area);
+
+// --- index.cpp ------------------------------------------------------------------------
+// Writes the changed stretch of the held index and commits the index file; the copy stays
+// held either way. error_file when the write or the commit failed.
+Status save_index(SquishArea& area, Journal& journal);
+// The entry at a place (0-based), from the held index or the file. error_no_entry past the
+// held entries, error_file when the file cannot be read; `entry.frame_offset` may be 0.
+Status read_index_entry(const SquishArea& area, std::uint32_t place, SquishIndexEntry& entry);
+// As read_index_entry; an entry whose frame_offset is 0 is refused (last_error unchanged).
+Status read_indexed_frame(const SquishArea& area, std::uint32_t place, SquishIndexEntry& entry);
+// Into the held index (replacing an entry or adding one right after the last), else
+// straight into the file.
+Status write_index_entry(SquishArea& area, Journal& journal, const SquishIndexEntry& entry,
+                         std::uint32_t place);
+// Takes the entry at a place out of the held index.
+void remove_index_entry(SquishArea& area, Journal& journal, std::uint32_t place);
+
+// --- frames.cpp -----------------------------------------------------------------------
 enum class FrameRead {
     read,
     damaged,  // no frame header there: inside the base header, past the file's end, or a wrong
               // signature
     failed,   // the read itself failed
 };
-// As read_frame_header for an offset that is not 0, telling the two failures apart (both
-// set error_file).
-FrameRead read_frame(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header);
-int write_frame_header(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header);
-// Every write of the driver into the data file after the base header: a known frame header
-// (SquishAreaData::tail_frame) that the bytes touch is forgotten. True when all were written.
-bool write_data(AreaHandle* area, std::uint64_t offset, const void* bytes, std::size_t size);
-int set_next_offset(AreaHandle* area, std::uint32_t offset, std::uint32_t value);
-int set_prev_offset(AreaHandle* area, std::uint32_t offset, std::uint32_t value);
+// The frame header at an offset that is not 0.
+FrameRead read_frame(const SquishArea& area, std::uint32_t offset, SquishFrameHeader& header);
+// As read_frame, a failure of either kind being error_file; offset 0 stands for no frame:
+// nothing is read and the result is success.
+Status read_frame_header(const SquishArea& area, std::uint32_t offset, SquishFrameHeader& header);
+// Writes the header (with its signature) over the one the file holds, known or read.
+Status write_frame_header(Journal& journal, std::uint32_t offset, SquishFrameHeader header,
+                          const SquishFrameHeader* as_held = nullptr);
+Status set_next_offset(SquishArea& area, Journal& journal, std::uint32_t offset,
+                       std::uint32_t value);
+Status set_prev_offset(SquishArea& area, Journal& journal, std::uint32_t offset,
+                       std::uint32_t value);
 // Appends the frame to the tail of the free chain; header is the frame's own, as read.
-int release_frame(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header);
-// The frame of a message number, through the index. With set_position the message becomes
-// the current one. Null on failure.
-std::unique_ptr<SquishFrameHeader> open_frame_by_number(AreaHandle* area, std::uint32_t number,
-                                                        std::uint32_t* frame_offset,
-                                                        SquishIndexEntry* entry, bool set_position);
+Status release_frame(SquishArea& area, Journal& journal, std::uint32_t offset,
+                     SquishFrameHeader header);
+// The frame of a message number, through the index: error_no_entry for a number the index
+// does not hold, error_file for an entry without a frame or damage.
+Status frame_of_number(const SquishArea& area, std::uint32_t number, SquishIndexEntry& entry,
+                       SquishFrameHeader& header);
+// Makes the message of a number the current one.
+Status move_cursor_to(SquishArea& area, std::uint32_t number);
+// The place before the first message.
+void rewind_cursor(SquishArea& area);
 // Frames that can fit between the base header and the end of the data file: the bound of
 // every walk along a chain.
-std::uint64_t frames_that_fit(AreaHandle* area);
+std::uint64_t frames_that_fit(const SquishArea& area);
 
-// --- change.cpp -------------------------------------------------------------------------
-// What undoing an operation writes back into the files: the base header, index bytes and
-// frame headers as the files held them before the operation changed them.
-class FileUndo {
-  public:
-    void header_stored(const std::array<std::uint8_t, squish_base_header_size>& old);
-    void frame_read(std::uint32_t offset, const SquishFrameHeader& header);
-    void index_entry_written(std::uint64_t offset,
-                             const std::array<std::uint8_t, squish_index_entry_size>& old);
-    void index_stretch_written(std::uint32_t from, const std::uint8_t* old, std::uint32_t length);
-    // Writes it all back, the base header first; false when any write failed. Writing it
-    // again puts back the same bytes, so a failed undo can simply be tried again.
-    bool write(AreaHandle* area) const;
-
-  private:
-    struct IndexWrite {
-        std::uint64_t offset;
-        std::array<std::uint8_t, squish_index_entry_size> old;
-    };
-
-    bool header_changed_ = false;
-    std::array<std::uint8_t, squish_base_header_size> header_{};
-    std::map<std::uint32_t, SquishFrameHeader> frames_;  // the first read is the file's own
-    std::vector<IndexWrite> index_writes_;
-    std::uint32_t stretch_from_ = 0;
-    std::vector<std::uint8_t> stretch_;
-};
-
-// The changes of one operation, undone unless kept: in the files (FileUndo) and the area's
-// state in memory. When the files cannot be written back, the undo stays with the area, and
-// so does a hold of the byte lock, so that no other writer builds on the half-done change:
-// every later operation that writes tries the undo again first and fails while it cannot.
-class AreaChange {
-  public:
-    explicit AreaChange(AreaHandle* area);
-    ~AreaChange();
-    AreaChange(const AreaChange&) = delete;
-    AreaChange& operator=(const AreaChange&) = delete;
-
-    void keep() { kept_ = true; }
-    FileUndo& files() { return files_; }
-    // The held index's stretch [from, to) went to the index file, over what the held index
-    // held when the change began.
-    void index_stretch_written(std::uint32_t from, std::uint32_t to);
-
-  private:
-    void roll_back();
-
-    struct Memory {
-        std::uint32_t message_count, highest_number, current_number, high_water;
-        std::uint32_t message_head, message_tail, free_head, free_tail, end_offset;
-        std::uint32_t position_next, position_previous, position_frame, next_uid;
-        std::uint32_t index_used, index_high_mark, index_dirty_from;
-        std::array<std::uint8_t, squish_base_header_size> saved_header;
-    };
-
-    AreaHandle* area_;
-    AreaChange* outer_;
-    bool kept_ = false;
-    Memory memory_;
-    std::vector<std::uint8_t> index_copy_;  // the held index as it was
-    FileUndo files_;
-};
-
-// Writes back an undo that an earlier failure left with the area. 0 when none is left (the
-// byte lock hold it kept is dropped then); -1 with error_file while it still cannot be written.
-int finish_undo(AreaHandle* area);
-
-// --- kill.cpp ---------------------------------------------------------------------------
-int kill_message(AreaHandle* area, std::uint32_t number);
+// --- kill.cpp -------------------------------------------------------------------------
+Status kill_message(SquishArea& area, std::uint32_t number);
 // kill_message on a locked area for the purge of a post, which has taken back what cut
 // writers left (reclaim_lost_frames) before it began.
-int kill_in_purge(AreaHandle* area, std::uint32_t number);
+Status kill_in_purge(SquishArea& area, std::uint32_t number);
 
-// --- find_frame.cpp ---------------------------------------------------------------------
+// --- find_frame.cpp -------------------------------------------------------------------
 // For a write on an unlocked area: reopens both files and takes in the file's header.
-// 0, or -1 (error_no_entry when the files cannot be reopened, else error_file).
-int refresh_area(AreaHandle* area);
+Status refresh_area(SquishArea& area);
 // Kills messages from purge_skip + 1 on until a new message fits the message limit.
-int purge_area(AreaHandle* area);
+Status purge_area(SquishArea& area);
 
 struct FoundFrame {
     std::uint32_t offset;      // end_offset when no free frame fits
@@ -300,9 +275,9 @@ struct FoundFrame {
 };
 // First fit along the free chain from `start`, joining free frames that follow each other
 // in the file; the end of the data file when none fits or the chain is damaged.
-FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need);
+FoundFrame find_frame(SquishArea& area, std::uint32_t start, std::uint64_t need);
 
-// --- reclaim.cpp ------------------------------------------------------------------------
+// --- reclaim.cpp ----------------------------------------------------------------------
 // Before a message is placed or killed (the byte lock held, the header current): takes back
 // what a writer cut short left. When the index is ahead of the header (its first or last
 // counted entry is not the header's first or last message, and its own first and last
@@ -311,35 +286,33 @@ FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need)
 // chain is empty while frames exist, the free chain is rebuilt in file order from every free
 // frame and every message frame that no counted index entry names and no counted message but
 // the last links to; the link stays until a post replaces it. A base damaged otherwise is
-// left alone. 0, or -1 with error_file when a read or a write fails (what was written is
-// undone): the operation must not go on and destroy the traces.
-int reclaim_lost_frames(AreaHandle* area);
+// left alone. error_file when a read or a write fails (what was written is undone): the
+// operation must not go on and destroy the traces.
+Status reclaim_lost_frames(SquishArea& area);
 
-// --- write.cpp --------------------------------------------------------------------------
-MessageHandle* open_new_message(AreaHandle* area, std::uint32_t number);
-int write_message(MessageHandle* message, std::uint16_t append, const MessageHeader* header,
-                  const char* text, std::uint32_t text_length, std::uint32_t total_length,
-                  std::uint32_t control_length, const char* control);
-int close_message(MessageHandle* message);
-// Gives a new message handle its id and counts it among its area's open messages.
-MessageHandle* register_message(SquishMessage* message);
+// --- write.cpp ------------------------------------------------------------------------
+Status open_new_message(SquishArea& area, AreaHandle* handle, std::uint32_t number,
+                        MessageHandle*& made);
+Status write_message(SquishMessage& message, std::uint16_t append, const MessageHeader* header,
+                     const char* text, std::uint32_t text_length, std::uint32_t total_length,
+                     std::uint32_t control_length, const char* control);
+Status close_message(SquishMessage& message);
 
-// --- read.cpp ---------------------------------------------------------------------------
-MessageHandle* open_existing_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
-std::int32_t read_message(MessageHandle* message, MessageHeader* header, std::uint32_t offset,
-                          std::uint32_t text_length, char* text, std::uint32_t control_length,
-                          char* control);
-int set_position(MessageHandle* message, std::uint32_t position);
-std::uint32_t get_position(MessageHandle* message);
-std::uint32_t get_text_length(MessageHandle* message);
-std::uint32_t get_control_length(MessageHandle* message);
+// --- read.cpp -------------------------------------------------------------------------
+Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t mode,
+                             std::uint32_t number, MessageHandle*& made);
+Status read_message(SquishMessage& message, MessageHeader* header, std::uint32_t offset,
+                    std::uint32_t text_length, char* text, std::uint32_t control_length,
+                    char* control, std::int32_t& got);
 // Text bytes a frame holds after its message header and control information.
 std::uint32_t stored_text_length(const SquishFrameHeader& frame);
 
-// --- numbers.cpp ------------------------------------------------------------------------
-std::uint32_t number_to_uid(AreaHandle* area, std::uint32_t number);
-std::uint32_t uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode);
-std::uint32_t get_high_water(AreaHandle* area);
-int set_high_water(AreaHandle* area, std::uint32_t number);
+// --- numbers.cpp ----------------------------------------------------------------------
+Status number_to_uid(const SquishArea& area, std::uint32_t number, std::uint32_t& uid);
+Status uid_to_number(SquishArea& area, std::uint32_t uid, std::uint16_t mode,
+                     std::uint32_t& number);
+Status get_high_water(SquishArea& area, std::uint32_t& number);
+// Sets the mark to the uid of the number: 0, and the status of the look-up, when it has none.
+Status set_high_water(SquishArea& area, std::uint32_t number);
 
 }  // namespace msgbase::squish

@@ -8,52 +8,49 @@ namespace {
 
 // A frame of the free chain that can be reused: readable, not a message frame, and lying
 // wholly between the base header and end_offset. Anything else is damage.
-bool free_frame_at(AreaHandle* area, std::uint32_t offset, SquishFrameHeader& header) {
-    const SquishAreaData& data = area_data(area);
-    if (read_frame_header(area, offset, header) != 0 || header.kind == kind_message) {
+bool free_frame_at(const SquishArea& area, std::uint32_t offset, SquishFrameHeader& header) {
+    if (!read_frame_header(area, offset, header) || header.kind == kind_message) {
         return false;
     }
     const std::uint64_t end =
-        std::uint64_t{offset} + data.frame_header_length + std::uint64_t{header.capacity};
-    return end <= data.end_offset;
+        std::uint64_t{offset} + area.header.frame_header_length + std::uint64_t{header.capacity};
+    return end <= area.header.end_offset;
 }
 
 }  // namespace
 
-int refresh_area(AreaHandle* area) {
-    if (reopen_base_files(area) != 0) {
-        return -1;
+Status refresh_area(SquishArea& area) {
+    if (Status status = reopen_base_files(area); !status) {
+        return status;
     }
-    if (refresh_base_header(area) != 0) {
-        set_last_error(error_file);
-        return -1;
-    }
-    return 0;
+    return refresh_base_header(area);
 }
 
-int purge_area(AreaHandle* area) {
-    const SquishAreaData& data = area_data(area);
-    if (data.message_limit == 0 || area->message_count < data.message_limit) {
-        return 0;
+Status purge_area(SquishArea& area) {
+    const SquishBaseHeader& header = area.header;
+    if (header.message_limit == 0 || header.message_count < header.message_limit) {
+        return success;
     }
-    const bool lock_here = !area->locked;
-    if (lock_here && lock_area(area) != 0) {
-        return -1;
-    }
-    while (data.message_limit != 0 && area->message_count >= data.message_limit) {
-        if (kill_in_purge(area, data.purge_skip + 1) != 0) {
-            if (lock_here) {
-                unlock_area(area);
-            }
-            return -1;
+    const bool lock_here = !area.locked();
+    if (lock_here) {
+        if (Status status = lock_area(area); !status) {
+            return status;
         }
     }
-    return lock_here ? unlock_area(area) : 0;
+    while (header.message_limit != 0 && header.message_count >= header.message_limit) {
+        if (Status status = kill_in_purge(area, header.purge_skip + 1); !status) {
+            if (lock_here) {
+                static_cast<void>(unlock_area(area));
+            }
+            return status;
+        }
+    }
+    return lock_here ? unlock_area(area) : success;
 }
 
-FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need) {
-    SquishAreaData& data = area_data(area);
-    const FoundFrame at_end{data.end_offset, SquishFrameHeader{}, false};
+FoundFrame find_frame(SquishArea& area, std::uint32_t start, std::uint64_t need) {
+    SquishBaseHeader& base = area.header;
+    const FoundFrame at_end{base.end_offset, SquishFrameHeader{}, false};
     if (start == 0) {
         return at_end;  // no free frame to walk: the bound is not needed
     }
@@ -69,14 +66,14 @@ FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need)
         std::uint32_t next = header.next_offset;
         std::uint32_t last = frame;
         bool joined_tail = false;
-        while (capacity < need && next == frame + data.frame_header_length + capacity &&
+        while (capacity < need && next == frame + base.frame_header_length + capacity &&
                steps++ < bound) {
             SquishFrameHeader joined{};
             if (!free_frame_at(area, next, joined)) {
                 break;
             }
-            capacity += data.frame_header_length + std::uint64_t{joined.capacity};
-            joined_tail = next == data.free_tail;
+            capacity += base.frame_header_length + std::uint64_t{joined.capacity};
+            joined_tail = next == base.free_tail;
             last = next;
             next = joined.next_offset;
         }
@@ -87,7 +84,7 @@ FoundFrame find_frame(AreaHandle* area, std::uint32_t start, std::uint64_t need)
             header.prev_offset = previous;
             header.next_offset = next;
             if (joined_tail) {
-                data.free_tail = frame;
+                base.free_tail = frame;
             }
             return {frame, header, true};
         }

@@ -1,5 +1,5 @@
 // The byte lock on the data file and the locked stretch of work it guards. Byte 0 of the data
-// file is the lock; it is held on a descriptor of its own, counted per area handle.
+// file is the lock.
 #include <algorithm>
 
 #include "msgbase/squish/area.h"
@@ -28,86 +28,81 @@ bool Backoff::pause() {
     return true;
 }
 
-int take_base_lock(AreaHandle* area) {
-    SquishAreaData& data = area_data(area);
-    if (data.lock_depth > 0) {
-        ++data.lock_depth;
-        return 1;
+bool ByteLock::take() {
+    if (depth_ > 0) {
+        ++depth_;
+        return true;
     }
     if (interface_settings().share_loaded_flag != 0) {
-        if (platform().lock_range(data.lock_file, lock_offset, lock_length) != 0) {
-            return 0;
-        }
-        data.lock_taken = true;
-    }
-    data.lock_depth = 1;
-    return 1;
-}
-
-bool take_base_lock_waiting(AreaHandle* area) {
-    Backoff backoff;
-    while (take_base_lock(area) == 0) {
-        if (!backoff.pause()) {
-            set_last_error(error_file);
+        if (!file_.lock(lock_offset, lock_length)) {
             return false;
         }
+        taken_ = true;
     }
+    depth_ = 1;
     return true;
 }
 
-void drop_base_lock(AreaHandle* area) {
-    SquishAreaData& data = area_data(area);
-    if (data.lock_depth == 0 || --data.lock_depth > 0) {
+Status ByteLock::take_waiting() {
+    Backoff backoff;
+    while (!take()) {
+        if (!backoff.pause()) {
+            return Status::failure(error_file);
+        }
+    }
+    return success;
+}
+
+void ByteLock::drop() {
+    if (depth_ == 0 || --depth_ > 0) {
         return;
     }
-    if (data.lock_taken) {
-        platform().unlock_range(data.lock_file, lock_offset, lock_length);
-        data.lock_taken = false;
+    if (taken_) {
+        file_.unlock(lock_offset, lock_length);
+        taken_ = false;
     }
 }
 
-int lock_area(AreaHandle* area) {
-    if (check_area_handle(area) != 0 || finish_undo(area) != 0) {
-        return -1;
+Status lock_area(SquishArea& area) {
+    if (area.locked()) {
+        return success;
     }
-    if (area->locked) {
-        return 0;
+    if (!area.lock.take()) {
+        return Status::refused();
     }
-    if (take_base_lock(area) == 0) {
-        return -1;
+    LockHold hold(area.lock);
+    area.tail_frame.reset();  // other processes may have written since
+    if (Status status = refresh_base_header(area); !status) {
+        return status;
     }
-    area_data(area).tail_frame.reset();  // other processes may have written since
-    if (refresh_base_header(area) != 0) {
-        set_last_error(error_file);
-        drop_base_lock(area);
-        return -1;
+    IndexHold held(area.index);
+    if (Status status = area.index.load(area.index_file); !status) {
+        return status;
     }
-    if (load_index(area) != 0) {
-        drop_base_lock(area);
-        return -1;
-    }
-    area->locked = 1;
-    return 0;
+    held.keep();
+    hold.keep();
+    area.become_locked();
+    return success;
 }
 
-int unlock_area(AreaHandle* area) {
-    if (check_area_handle(area) != 0 || !area->locked || finish_undo(area) != 0) {
-        return -1;
+Status unlock_area(SquishArea& area) {
+    if (!area.locked()) {
+        return Status::refused();
     }
     // The area stays locked, its index held, until both reach the file: a later unlock (or
     // close_area) tries again, and no other process sees the half-written state meanwhile.
-    area_data(area).tail_frame.reset();
-    if (save_index(area) != 0) {
-        return -1;
+    area.tail_frame.reset();
+    Journal journal(area, Journal::Undo::none);
+    if (Status status = save_index(area, journal); !status) {
+        return status;
     }
-    if (merge_base_header(area, true) != 0) {
-        set_last_error(error_file);
-        return -1;
+    if (Status status = merge_base_header(area, journal, true); !status) {
+        return status;
     }
-    release_index(area);
-    area->locked = 0;
-    drop_base_lock(area);
-    return 0;
+    area.index.release();
+    area.become_unlocked();
+    area.lock.drop();
+    return success;
 }
 
 }  // namespace msgbase::squish

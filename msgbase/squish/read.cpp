@@ -7,7 +7,6 @@
 #include <span>
 
 #include "msgbase/squish/area.h"
-#include "msgbase/squish/file_io.h"
 
 namespace msgbase::squish {
 
@@ -28,7 +27,7 @@ struct Wanted {
     std::int64_t got = 0;
 };
 
-bool read_together(int file, std::span<Wanted> pieces) {
+bool read_together(const File& file, std::span<Wanted> pieces) {
     const std::uint64_t from = pieces.front().offset;
     const std::uint64_t to = pieces.back().offset + pieces.back().size;
     std::uint64_t wanted = 0;
@@ -42,7 +41,7 @@ bool read_together(int file, std::span<Wanted> pieces) {
     if (span == nullptr) {
         return false;
     }
-    const std::int64_t got = read_at(file, from, span.get(), to - from);
+    const std::int64_t got = file.read_at(from, span.get(), to - from);
     for (Wanted& piece : pieces) {
         const std::uint64_t at = piece.offset - from;
         piece.got = got < 0 ? -1
@@ -54,18 +53,13 @@ bool read_together(int file, std::span<Wanted> pieces) {
 }
 
 // Reads every piece: with one request when they lie close together, else one each.
-void read_pieces(int file, std::span<Wanted> pieces) {
+void read_pieces(const File& file, std::span<Wanted> pieces) {
     if (pieces.size() > 1 && read_together(file, pieces)) {
         return;
     }
     for (Wanted& piece : pieces) {
-        piece.got = read_at(file, piece.offset, piece.into, piece.size);
+        piece.got = file.read_at(piece.offset, piece.into, piece.size);
     }
-}
-
-MessageHandle* fail_with(std::uint16_t error) {
-    set_last_error(error);
-    return nullptr;
 }
 
 void make_text_safe(MessageHeader& header) {
@@ -87,99 +81,86 @@ std::uint32_t stored_text_length(const SquishFrameHeader& frame) {
     return used > before ? static_cast<std::uint32_t>(used - before) : 0;
 }
 
-MessageHandle* open_existing_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
-    SquishAreaData& data = area_data(area);
+Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t mode,
+                             std::uint32_t number, MessageHandle*& made) {
     if (number == 0) {
-        return fail_with(error_no_entry);
+        return Status::failure(error_no_entry);
     }
-    const std::uint32_t current = data.position_frame;
-    if (number == msg_current && (current == 0 || current == data.end_offset)) {
-        return fail_with(error_no_entry);
+    Cursor& cursor = area.cursor;
+    const std::uint32_t current = cursor.frame;
+    if (number == msg_current && (current == 0 || current == area.header.end_offset)) {
+        return Status::failure(error_no_entry);
     }
     Move move = Move::jump;
     std::uint32_t frame = 0;
-    std::unique_ptr<SquishFrameHeader> copy;
-    if (number == msg_current || number == area->current_number) {
+    SquishFrameHeader copy{};
+    if (number == msg_current || number == cursor.number) {
         move = Move::stay;
         frame = current;
-    } else if (number == msg_next || number == area->current_number + 1) {
+    } else if (number == msg_next || number == cursor.number + 1) {
         move = Move::forward;
-        frame = data.position_next;
-    } else if (number == msg_previous || number == area->current_number - 1) {
+        frame = cursor.next;
+    } else if (number == msg_previous || number == cursor.number - 1) {
         move = Move::back;
-        frame = data.position_previous;
+        frame = cursor.previous;
     } else {
-        copy = open_frame_by_number(area, number, &frame, nullptr, true);
-        if (copy == nullptr) {
-            return nullptr;
+        SquishIndexEntry entry{};
+        if (Status status = frame_of_number(area, number, entry, copy); !status) {
+            return status;
         }
+        frame = entry.frame_offset;
+        area.cursor = {number, frame, copy.next_offset, copy.prev_offset};
     }
     if (move == Move::back && frame == 0) {
-        area->current_number = 0;
-        data.position_frame = 0;
-        data.position_previous = 0;
-        data.position_next = data.message_head;
-        return fail_with(error_no_entry);
+        rewind_cursor(area);
+        return Status::failure(error_no_entry);
     }
     if (frame == 0) {
-        return fail_with(error_no_entry);
+        return Status::failure(error_no_entry);
     }
-    if (move == Move::forward || move == Move::back) {
-        if (frame == current) {
-            return fail_with(error_bad_argument);  // the position's links contradict each other
-        }
+    if ((move == Move::forward || move == Move::back) && frame == current) {
+        return Status::failure(error_bad_argument);  // the position's links contradict each other
     }
     if (move != Move::jump) {
-        copy.reset(new (std::nothrow) SquishFrameHeader{});
-        if (copy == nullptr) {
-            return fail_with(error_no_memory);
-        }
-        if (read_frame_header(area, frame, *copy) != 0) {
-            return nullptr;
+        if (Status status = read_frame_header(area, frame, copy); !status) {
+            return status;
         }
         if (move == Move::forward) {
-            ++area->current_number;
+            ++cursor.number;
         } else if (move == Move::back) {
-            --area->current_number;
+            --cursor.number;
         }
-        data.position_frame = frame;
-        data.position_next = copy->next_offset;
-        data.position_previous = copy->prev_offset;
+        cursor.frame = frame;
+        cursor.next = copy.next_offset;
+        cursor.previous = copy.prev_offset;
     }
-    auto* message = new (std::nothrow) SquishMessage{};
-    if (message == nullptr) {
-        return fail_with(error_no_memory);
-    }
-    message->area = area;
+    auto* message = new SquishMessage{};
+    message->area = handle;
     message->frame_offset = frame;
-    message->control_length = copy->control_length;
-    message->text_length = stored_text_length(*copy);
-    message->frame_copy = std::move(copy);
+    message->control_length = copy.control_length;
+    message->text_length = stored_text_length(copy);
+    message->frame_copy = copy;
     message->open_mode = mode;
-    return register_message(message);
+    made = register_message(message);
+    return success;
 }
 
-std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uint32_t offset,
-                          std::uint32_t count, char* text, std::uint32_t control_length,
-                          char* control) {
-    if (check_message_handle(handle) != 0) {
-        return -1;
+Status read_message(SquishMessage& message, MessageHeader* header, std::uint32_t offset,
+                    std::uint32_t count, char* text, std::uint32_t control_length, char* control,
+                    std::int32_t& got) {
+    if (!message.frame_copy) {
+        return Status::failure(error_bad_argument);  // a created message has nothing to read yet
     }
-    auto* message = static_cast<SquishMessage*>(handle);
-    if (message->frame_copy == nullptr) {
-        set_last_error(error_bad_argument);  // a created message has nothing to read yet
-        return -1;
-    }
-    const SquishAreaData& data = area_data(message->area);
-    const std::uint64_t start = std::uint64_t{message->frame_offset} + data.frame_header_length;
-    const std::uint32_t remaining =
-        offset < message->text_length ? message->text_length - offset : 0;
+    const SquishArea& area = owner(&message);
+    const std::uint64_t start =
+        std::uint64_t{message.frame_offset} + area.header.frame_header_length;
+    const std::uint32_t remaining = offset < message.text_length ? message.text_length - offset : 0;
     if (count == 0 || count > remaining) {
         count = remaining;
     }
     const bool text_wanted = text != nullptr && count != 0;
     const bool header_only = !text_wanted && control_length == 0;
-    const bool readable = message->frame_copy->kind == kind_message;
+    const bool readable = message.frame_copy->kind == kind_message;
 
     // The header, the control information and the text, as far as they are wanted.
     std::array<std::uint8_t, message_header_size> header_bytes{};  // short: the rest is 0
@@ -188,66 +169,42 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
     if (header != nullptr) {
         wanted[pieces++] = {start, header_bytes.data(), header_bytes.size()};
     }
-    Wanted* control_piece = nullptr;
     Wanted* text_piece = nullptr;
     if (!header_only && readable) {
         if (control != nullptr && control_length != 0) {
-            control_piece = &wanted[pieces++];
-            *control_piece = {start + message_header_size, reinterpret_cast<std::uint8_t*>(control),
-                              std::min(control_length, message->control_length)};
+            wanted[pieces++] = {start + message_header_size,
+                                reinterpret_cast<std::uint8_t*>(control),
+                                std::min(control_length, message.control_length)};
         }
         if (text_wanted) {
             text_piece = &wanted[pieces++];
-            *text_piece = {start + message_header_size + message->control_length + offset,
+            *text_piece = {start + message_header_size + message.control_length + offset,
                            reinterpret_cast<std::uint8_t*>(text), count};
         }
     }
-    read_pieces(data.data_file, std::span<Wanted>(wanted.data(), pieces));
+    read_pieces(area.data, std::span<Wanted>(wanted.data(), pieces));
 
+    got = 0;
     if (header != nullptr) {
         *header = decode_message_header(header_bytes);
         make_text_safe(*header);
     }
     if (header_only) {
-        return 0;
+        return success;
     }
     if (!readable) {
-        set_last_error(error_file);
-        return -1;
+        return Status::failure(error_file);
     }
-    message->position = offset;
+    message.position = offset;
     if (text_piece == nullptr) {
-        return 0;
+        return success;
     }
     if (text_piece->got < 0) {
-        set_last_error(error_file);
-        return -1;
+        return Status::failure(error_file);
     }
-    message->position += static_cast<std::uint32_t>(text_piece->got);
-    return static_cast<std::int32_t>(text_piece->got);
-}
-
-int set_position(MessageHandle* handle, std::uint32_t position) {
-    if (check_message_handle(handle) != 0) {
-        return -1;
-    }
-    static_cast<SquishMessage*>(handle)->position = position;
-    return 0;
-}
-
-std::uint32_t get_position(MessageHandle* handle) {
-    if (check_message_handle(handle) != 0) {
-        return bad_handle_result;
-    }
-    return static_cast<SquishMessage*>(handle)->position;
-}
-
-std::uint32_t get_text_length(MessageHandle* handle) {
-    return static_cast<SquishMessage*>(handle)->text_length;
-}
-
-std::uint32_t get_control_length(MessageHandle* handle) {
-    return static_cast<SquishMessage*>(handle)->control_length;
+    message.position += static_cast<std::uint32_t>(text_piece->got);
+    got = static_cast<std::int32_t>(text_piece->got);
+    return success;
 }
 
 }  // namespace msgbase::squish

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "msgbase/squish/area.h"
-#include "msgbase/squish/file_io.h"
 
 namespace msgbase::squish {
 
@@ -37,39 +36,37 @@ Look of(FrameRead read) {
 
 // Whether a killed post may have lost a frame: the last message links on to a frame within
 // the base, or the message chain is empty (a first post leaves no link) while frames exist.
-Look killed_post_trace(AreaHandle* area) {
-    const SquishAreaData& data = area_data(area);
-    if (data.message_tail == 0) {
-        return data.end_offset > squish_base_header_size ? Look::found : Look::none;
+Look killed_post_trace(SquishArea& area) {
+    if (area.header.message_tail == 0) {
+        return area.header.end_offset > squish_base_header_size ? Look::found : Look::none;
     }
-    if (data.tail_frame && data.tail_frame->offset == data.message_tail) {
+    if (area.tail_frame && area.tail_frame->offset == area.header.message_tail) {
         return Look::none;  // this handle wrote the tail, under the lock it still holds
     }
     SquishFrameHeader tail{};
-    const FrameRead read = read_frame(area, data.message_tail, tail);
+    const FrameRead read = read_frame(area, area.header.message_tail, tail);
     if (read != FrameRead::read) {
         return of(read);
     }
-    return tail.next_offset >= squish_base_header_size && tail.next_offset < data.end_offset
+    return tail.next_offset >= squish_base_header_size && tail.next_offset < area.header.end_offset
                ? Look::found
                : Look::none;
 }
 
 // The frames from the base header to end_offset, each starting where the one before ends.
 // Damaged when they do not tile that space.
-Look scan_frames(AreaHandle* area, std::vector<ScannedFrame>& frames) {
-    const SquishAreaData& data = area_data(area);
-    const std::int64_t length = file_length(data.data_file);
+Look scan_frames(SquishArea& area, std::vector<ScannedFrame>& frames) {
+    const std::int64_t length = area.data.length();
     if (length < 0) {
         return Look::failed;
     }
-    if (data.end_offset < squish_base_header_size ||
-        data.end_offset > static_cast<std::uint64_t>(length)) {
+    if (area.header.end_offset < squish_base_header_size ||
+        area.header.end_offset > static_cast<std::uint64_t>(length)) {
         return Look::damaged;
     }
     const std::uint64_t bound =
-        (data.end_offset - squish_base_header_size) / squish_frame_header_size;
-    for (std::uint64_t at = squish_base_header_size; at < data.end_offset;) {
+        (area.header.end_offset - squish_base_header_size) / squish_frame_header_size;
+    for (std::uint64_t at = squish_base_header_size; at < area.header.end_offset;) {
         SquishFrameHeader header{};
         if (frames.size() >= bound) {
             return Look::damaged;
@@ -78,8 +75,9 @@ Look scan_frames(AreaHandle* area, std::vector<ScannedFrame>& frames) {
         if (read != FrameRead::read) {
             return of(read);
         }
-        const std::uint64_t end = at + data.frame_header_length + std::uint64_t{header.capacity};
-        if (end > data.end_offset) {
+        const std::uint64_t end =
+            at + area.header.frame_header_length + std::uint64_t{header.capacity};
+        if (end > area.header.end_offset) {
             return Look::damaged;
         }
         frames.push_back({static_cast<std::uint32_t>(at), header});
@@ -90,12 +88,11 @@ Look scan_frames(AreaHandle* area, std::vector<ScannedFrame>& frames) {
 
 // The index entries [first, first + count) from the held index or the file; fewer when the
 // index ends before.
-Look read_entries(AreaHandle* area, std::uint64_t first, std::uint64_t count,
+Look read_entries(SquishArea& area, std::uint64_t first, std::uint64_t count,
                   std::vector<SquishIndexEntry>& entries) {
-    const SquishAreaData& data = area_data(area);
-    std::uint64_t length = data.index_used;
-    if (data.index == nullptr) {
-        const std::int64_t file = file_length(data.index_file);
+    std::uint64_t length = area.index.used_bytes();
+    if (!area.index.held()) {
+        const std::int64_t file = area.index_file.length();
         if (file < 0) {
             return Look::failed;
         }
@@ -107,9 +104,9 @@ Look read_entries(AreaHandle* area, std::uint64_t first, std::uint64_t count,
     }
     std::vector<std::uint8_t> bytes((end - first) * squish_index_entry_size);
     const std::uint64_t offset = first * squish_index_entry_size;
-    if (data.index != nullptr) {
-        std::copy_n(data.index.get() + offset, bytes.size(), bytes.begin());
-    } else if (read_at(data.index_file, offset, bytes.data(), bytes.size()) !=
+    if (area.index.held()) {
+        std::copy_n(area.index.data() + offset, bytes.size(), bytes.begin());
+    } else if (area.index_file.read_at(offset, bytes.data(), bytes.size()) !=
                static_cast<std::int64_t>(bytes.size())) {
         return Look::failed;
     }
@@ -121,19 +118,18 @@ Look read_entries(AreaHandle* area, std::uint64_t first, std::uint64_t count,
 }
 
 // The frame of the index entry at a place; 0 past the end of the index. One read at most.
-Look entry_frame(AreaHandle* area, std::uint32_t place, std::uint32_t& frame) {
-    const SquishAreaData& data = area_data(area);
+Look entry_frame(SquishArea& area, std::uint32_t place, std::uint32_t& frame) {
     std::array<std::uint8_t, squish_index_entry_size> bytes{};
     const std::uint64_t offset = std::uint64_t{place} * bytes.size();
-    if (data.index != nullptr) {
-        const bool held = offset + bytes.size() <= data.index_used;
+    if (area.index.held()) {
+        const bool held = offset + bytes.size() <= area.index.used_bytes();
         if (held) {
-            std::copy_n(data.index.get() + offset, bytes.size(), bytes.begin());
+            std::copy_n(area.index.data() + offset, bytes.size(), bytes.begin());
         }
         frame = held ? decode_index_entry(bytes).frame_offset : 0;
         return Look::found;
     }
-    const std::int64_t got = read_at(data.index_file, offset, bytes.data(), bytes.size());
+    const std::int64_t got = area.index_file.read_at(offset, bytes.data(), bytes.size());
     if (got < 0) {
         return Look::failed;
     }
@@ -145,7 +141,7 @@ Look entry_frame(AreaHandle* area, std::uint32_t place, std::uint32_t& frame) {
 }
 
 // Whether a message frame at `offset` ends the message chain on the side of `link`.
-Look chain_end(AreaHandle* area, std::uint32_t offset, std::uint32_t SquishFrameHeader::*link) {
+Look chain_end(SquishArea& area, std::uint32_t offset, std::uint32_t SquishFrameHeader::*link) {
     SquishFrameHeader header{};
     const FrameRead read = read_frame(area, offset, header);
     if (read != FrameRead::read) {
@@ -164,21 +160,20 @@ struct IndexAhead {
     std::uint32_t end_offset;  // past the frames of messages appended under the lock, too
 };
 
-Look index_ahead(AreaHandle* area, IndexAhead& ahead) {
-    const SquishAreaData& data = area_data(area);
-    if (area->message_count == 0) {
+Look index_ahead(SquishArea& area, IndexAhead& ahead) {
+    if (area.header.message_count == 0) {
         return Look::none;  // an uncounted entry is written over by the next post
     }
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     Look look = entry_frame(area, 0, first);
     if (look == Look::found) {
-        look = entry_frame(area, area->message_count - 1, last);
+        look = entry_frame(area, area.header.message_count - 1, last);
     }
     if (look != Look::found) {
         return look;
     }
-    if (first == data.message_head && last == data.message_tail) {
+    if (first == area.header.message_head && last == area.header.message_tail) {
         return Look::none;
     }
     std::vector<SquishIndexEntry> entries;
@@ -187,7 +182,7 @@ Look index_ahead(AreaHandle* area, IndexAhead& ahead) {
         return look;
     }
     std::uint32_t count = 0;
-    std::uint32_t next_uid = data.next_uid;
+    std::uint32_t next_uid = area.header.next_uid;
     std::uint32_t furthest = 0;
     for (; count < entries.size() && entries[count].frame_offset != 0; ++count) {
         if (entries[count].uid == 0xFFFFFFFFu) {
@@ -197,17 +192,17 @@ Look index_ahead(AreaHandle* area, IndexAhead& ahead) {
         furthest = std::max(furthest, entries[count].frame_offset);
     }
     ahead = {count, count == 0 ? 0 : entries.front().frame_offset,
-             count == 0 ? 0 : entries[count - 1].frame_offset, next_uid, data.end_offset};
-    if (furthest >= data.end_offset) {
+             count == 0 ? 0 : entries[count - 1].frame_offset, next_uid, area.header.end_offset};
+    if (furthest >= area.header.end_offset) {
         // Appended under the lock: the header's end_offset did not reach the file either.
         SquishFrameHeader frame{};
         const FrameRead read = read_frame(area, furthest, frame);
         if (read != FrameRead::read) {
             return of(read);
         }
-        const std::uint64_t end =
-            std::uint64_t{furthest} + data.frame_header_length + std::uint64_t{frame.capacity};
-        const std::int64_t length = file_length(data.data_file);
+        const std::uint64_t end = std::uint64_t{furthest} + area.header.frame_header_length +
+                                  std::uint64_t{frame.capacity};
+        const std::int64_t length = area.data.length();
         if (length < 0) {
             return Look::failed;
         }
@@ -219,7 +214,7 @@ Look index_ahead(AreaHandle* area, IndexAhead& ahead) {
     if (count == 0) {
         // Every message killed: the header's first message must have been released.
         SquishFrameHeader head{};
-        const FrameRead read = read_frame(area, data.message_head, head);
+        const FrameRead read = read_frame(area, area.header.message_head, head);
         if (read != FrameRead::read) {
             return of(read);
         }
@@ -235,28 +230,24 @@ Look index_ahead(AreaHandle* area, IndexAhead& ahead) {
 
 // The counts and chain ends of an index that is ahead of the header; the position goes back
 // to before the first message.
-void take_from_index(AreaHandle* area, const IndexAhead& ahead) {
-    SquishAreaData& data = area_data(area);
-    area->message_count = ahead.count;
-    area->highest_number = ahead.count;
-    data.message_head = ahead.head;
-    data.message_tail = ahead.tail;
-    data.next_uid = ahead.next_uid;
-    data.end_offset = ahead.end_offset;
-    area->current_number = 0;
-    data.position_frame = 0;
-    data.position_previous = 0;
-    data.position_next = ahead.head;
+void take_from_index(SquishArea& area, const IndexAhead& ahead) {
+    area.header.message_count = ahead.count;
+    area.header.highest_number = ahead.count;
+    area.header.message_head = ahead.head;
+    area.header.message_tail = ahead.tail;
+    area.header.next_uid = ahead.next_uid;
+    area.header.end_offset = ahead.end_offset;
+    rewind_cursor(area);
 }
 
 // The frames the counted index entries name, sorted.
-Look counted_frames(AreaHandle* area, std::vector<std::uint32_t>& offsets) {
+Look counted_frames(SquishArea& area, std::vector<std::uint32_t>& offsets) {
     std::vector<SquishIndexEntry> entries;
-    const Look look = read_entries(area, 0, area->message_count, entries);
+    const Look look = read_entries(area, 0, area.header.message_count, entries);
     if (look != Look::found) {
         return look;
     }
-    if (entries.size() < area->message_count) {
+    if (entries.size() < area.header.message_count) {
         return Look::damaged;
     }
     for (const SquishIndexEntry& entry : entries) {
@@ -268,11 +259,15 @@ Look counted_frames(AreaHandle* area, std::vector<std::uint32_t>& offsets) {
 
 class Reclaim {
   public:
-    Reclaim(AreaHandle* area, std::vector<ScannedFrame> frames, std::vector<std::uint32_t> counted)
-        : area_(area), frames_(std::move(frames)), counted_(std::move(counted)) {}
+    Reclaim(SquishArea& area, Journal& journal, std::vector<ScannedFrame> frames,
+            std::vector<std::uint32_t> counted)
+        : area_(area),
+          journal_(journal),
+          frames_(std::move(frames)),
+          counted_(std::move(counted)) {}
 
     // Links every free frame and every lost message frame into one free chain, in file order.
-    int rebuild() {
+    Status rebuild() {
         std::vector<std::size_t> chain;
         for (std::size_t at = 0; at < frames_.size(); ++at) {
             const SquishFrameHeader& header = frames_[at].header;
@@ -286,16 +281,20 @@ class Reclaim {
             header.kind = header.kind == kind_message ? kind_free : header.kind;
             header.prev_offset = place == 0 ? 0 : frames_[chain[place - 1]].offset;
             header.next_offset = place + 1 == chain.size() ? 0 : frames_[chain[place + 1]].offset;
-            if ((header.kind != before.kind || header.prev_offset != before.prev_offset ||
-                 header.next_offset != before.next_offset) &&
-                write_frame_header(area_, frames_[chain[place]].offset, header) != 0) {
-                return -1;
+            const bool changed = header.kind != before.kind ||
+                                 header.prev_offset != before.prev_offset ||
+                                 header.next_offset != before.next_offset;
+            if (changed) {
+                if (Status status =
+                        write_frame_header(journal_, frames_[chain[place]].offset, header, &before);
+                    !status) {
+                    return status;
+                }
             }
         }
-        SquishAreaData& data = area_data(area_);
-        data.free_head = chain.empty() ? 0 : frames_[chain.front()].offset;
-        data.free_tail = chain.empty() ? 0 : frames_[chain.back()].offset;
-        return 0;
+        area_.header.free_head = chain.empty() ? 0 : frames_[chain.front()].offset;
+        area_.header.free_tail = chain.empty() ? 0 : frames_[chain.back()].offset;
+        return success;
     }
 
   private:
@@ -322,7 +321,7 @@ class Reclaim {
     // message but the last links to it. (A frame inside the message chain whose index entry
     // is missing is damage of another kind, and is left as it is.)
     bool lost(const ScannedFrame& frame) const {
-        const std::uint32_t tail = area_data(area_).message_tail;
+        const std::uint32_t tail = area_.header.message_tail;
         const SquishFrameHeader& header = frame.header;
         return !counted(frame.offset) &&
                (header.prev_offset == tail ||
@@ -330,27 +329,24 @@ class Reclaim {
                !counted_link(header.next_offset, frame.offset, &SquishFrameHeader::prev_offset);
     }
 
-    AreaHandle* area_;
+    SquishArea& area_;
+    Journal& journal_;
     std::vector<ScannedFrame> frames_;
     std::vector<std::uint32_t> counted_;
 };
 
 }  // namespace
 
-int reclaim_lost_frames(AreaHandle* area) {
-    const auto failed = [] {
-        set_last_error(error_file);
-        return -1;
-    };
+Status reclaim_lost_frames(SquishArea& area) {
     // The looks for traces change nothing; most writes find none and end here.
     IndexAhead ahead{};
     const Look index = index_ahead(area, ahead);
     const Look trace =
         index == Look::found || index == Look::failed ? index : killed_post_trace(area);
     if (trace != Look::found) {
-        return trace == Look::failed ? failed() : 0;
+        return trace == Look::failed ? Status::failure(error_file) : success;
     }
-    AreaChange change(area);  // holds the frame headers as read, for an undo
+    Journal journal(area);
     if (index == Look::found) {
         take_from_index(area, ahead);
     }
@@ -361,14 +357,15 @@ int reclaim_lost_frames(AreaHandle* area) {
         look = counted_frames(area, counted);
     }
     if (look != Look::found) {
-        change.keep();  // nothing written: damaged otherwise, which the post meets or not
-        return look == Look::failed ? failed() : 0;
+        journal.keep();  // nothing written: damaged otherwise, which the post meets or not
+        return look == Look::failed ? Status::failure(error_file) : success;
     }
-    if (Reclaim(area, std::move(frames), std::move(counted)).rebuild() != 0) {
-        return -1;
+    if (Status status = Reclaim(area, journal, std::move(frames), std::move(counted)).rebuild();
+        !status) {
+        return status;
     }
-    change.keep();
-    return 0;
+    journal.keep();
+    return success;
 }
 
 }  // namespace msgbase::squish

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "msgbase/squish/area.h"
-#include "msgbase/squish/file_io.h"
-#include "support/files.h"
 
 namespace msgbase::squish {
 
 namespace {
 
-using HeaderBytes = std::array<std::uint8_t, message_header_size>;
+using MessageBytes = std::array<std::uint8_t, message_header_size>;
 
 struct Piece {
     const char* bytes;
@@ -31,157 +29,151 @@ Piece tidy(const char* bytes, std::uint32_t length) {
     return {bytes, length};
 }
 
-int fail_with(std::uint16_t error) {
-    set_last_error(error);
-    return -1;
-}
-
 // The message a replacing write takes the place of.
 struct Replaced {
     std::uint32_t number = 0;
-    std::uint32_t offset = 0;
     SquishIndexEntry entry{};
-    std::unique_ptr<SquishFrameHeader> frame;
+    std::optional<SquishFrameHeader> frame;
 };
 
 // The message a replacing write takes the place of: none for a new message, or for a number
 // past the last message (messages were killed since the open), which is written as a new
 // one. A message that is there but cannot be read is a failure.
-int find_replaced(AreaHandle* area, std::uint32_t number, Replaced& old) {
-    if (number == 0 || number > area->message_count) {
-        return 0;
+Status find_replaced(const SquishArea& area, std::uint32_t number, Replaced& old) {
+    if (number == 0 || number > area.header.message_count) {
+        return success;
     }
     old.number = number;
-    const std::uint16_t error = last_error();
-    set_last_error(error_file);  // what an index entry without a frame leaves
-    old.frame = open_frame_by_number(area, number, &old.offset, &old.entry, false);
-    if (old.frame == nullptr) {
-        return -1;
+    SquishFrameHeader frame{};
+    if (Status status = frame_of_number(area, number, old.entry, frame); !status) {
+        // An index entry without a frame is damage.
+        return status.error() ? status : Status::failure(error_file);
     }
-    set_last_error(error);
-    if (old.frame->kind != kind_message) {
-        return fail_with(error_file);  // the index points at a free frame
+    if (frame.kind != kind_message) {
+        return Status::failure(error_file);  // the index points at a free frame
     }
-    return 0;
+    old.frame = frame;
+    return success;
 }
 
 // The stored message header of the new copy: the one given, else the replaced message's own.
-int header_bytes_of(AreaHandle* area, const MessageHeader* header, const Replaced* old,
-                    HeaderBytes& bytes) {
+Status header_bytes_of(const SquishArea& area, const MessageHeader* header, const Replaced& old,
+                       MessageBytes& bytes) {
     if (header != nullptr) {
         encode_message_header(*header, bytes);
-        return 0;
+        return success;
     }
-    if (old == nullptr) {
-        return fail_with(error_bad_argument);  // a new message needs its header
+    if (!old.frame) {
+        return Status::failure(error_bad_argument);  // a new message needs its header
     }
-    const SquishAreaData& data = area_data(area);
     const std::int64_t got =
-        read_at(data.data_file, std::uint64_t{old->offset} + data.frame_header_length, bytes.data(),
-                bytes.size());
-    return got == static_cast<std::int64_t>(bytes.size()) ? 0 : fail_with(error_file);
+        area.data.read_at(std::uint64_t{old.entry.frame_offset} + area.header.frame_header_length,
+                          bytes.data(), bytes.size());
+    return got == static_cast<std::int64_t>(bytes.size()) ? success : Status::failure(error_file);
 }
 
 // Links the neighbours of a reused frame on the free chain to each other.
-int take_from_free_chain(AreaHandle* area, const FoundFrame& found) {
-    SquishAreaData& data = area_data(area);
-    if (data.free_head == found.offset) {
-        data.free_head = found.header.next_offset;
+Status take_from_free_chain(SquishArea& area, Journal& journal, const FoundFrame& found) {
+    SquishBaseHeader& base = area.header;
+    if (base.free_head == found.offset) {
+        base.free_head = found.header.next_offset;
     }
-    if (data.free_tail == found.offset) {
-        data.free_tail = found.header.prev_offset;
+    if (base.free_tail == found.offset) {
+        base.free_tail = found.header.prev_offset;
     }
-    if (set_next_offset(area, found.header.prev_offset, found.header.next_offset) != 0 ||
-        set_prev_offset(area, found.header.next_offset, found.header.prev_offset) != 0) {
-        return -1;
+    if (Status status =
+            set_next_offset(area, journal, found.header.prev_offset, found.header.next_offset);
+        !status) {
+        return status;
     }
-    return 0;
+    return set_prev_offset(area, journal, found.header.next_offset, found.header.prev_offset);
 }
 
 // The frame header, message header, control information and text of a new copy, laid out
 // as the file holds them and written with one request (two when the base's frame headers
-// are not 28 bytes long: the bytes between are left as they are). written: the text bytes
-// stored.
-int write_new_frame(AreaHandle* area, std::uint32_t frame, SquishFrameHeader& placed,
-                    const HeaderBytes& header, Piece control, Piece text,
-                    std::uint32_t total_length, std::uint32_t& written) {
-    const SquishAreaData& data = area_data(area);
+// are not 28 bytes long: the bytes between are left as they are). A frame at the end of the
+// frames holds nothing an undo must put back; a reused one keeps an image of all it held,
+// the headers of the free frames joined into it included. written: the text bytes stored.
+Status write_new_frame(SquishArea& area, Journal& journal, std::uint32_t frame, bool reused,
+                       SquishFrameHeader placed, const MessageBytes& header, Piece control,
+                       Piece text, std::uint32_t total_length, std::uint32_t& written) {
     if (frame < squish_base_header_size) {
-        return fail_with(error_file);  // a frame inside the base header: the base is damaged
+        return Status::failure(error_file);  // a frame inside the base header: the base is damaged
     }
     placed.frame_id = squish_frame_id;
     std::array<std::uint8_t, squish_frame_header_size> frame_bytes{};
     encode_frame_header(placed, frame_bytes);
     written = std::min(text.length, total_length);
-    const bool together = data.frame_header_length == squish_frame_header_size;
+    const bool together = area.header.frame_header_length == squish_frame_header_size;
     const std::size_t lead = together ? frame_bytes.size() : 0;
     std::vector<std::uint8_t> bytes(lead + header.size() + control.length + written);
     auto at = std::copy(frame_bytes.begin(), frame_bytes.begin() + lead, bytes.begin());
     at = std::copy(header.begin(), header.end(), at);
     at = std::copy(control.bytes, control.bytes + control.length, at);
     std::copy(text.bytes, text.bytes + written, at);
-    if (!together && !write_data(area, frame, frame_bytes.data(), frame_bytes.size())) {
-        return fail_with(error_file);
+    if (!together && !journal.write_data(frame, frame_bytes.data(), frame_bytes.size(),
+                                         reused ? frame_bytes.size() : 0)) {
+        return Status::failure(error_file);
     }
-    const std::uint64_t start = together ? frame : std::uint64_t{frame} + data.frame_header_length;
-    if (!write_data(area, start, bytes.data(), bytes.size())) {
-        return fail_with(error_disk_full);
+    const std::uint64_t start =
+        together ? frame : std::uint64_t{frame} + area.header.frame_header_length;
+    if (!journal.write_data(start, bytes.data(), bytes.size(), reused ? bytes.size() : 0)) {
+        return Status::failure(error_disk_full);
     }
-    return 0;
+    return success;
 }
 
 // Points the message chain's tail at the new frame: from its header as this handle wrote it
 // when that is known (and the new frame has not overwritten it), else as read from the file.
-int link_after_tail(AreaHandle* area, std::uint32_t frame, std::uint64_t frame_length,
-                    const std::optional<KnownFrame>& tail) {
-    SquishAreaData& data = area_data(area);
+Status link_after_tail(SquishArea& area, Journal& journal, std::uint32_t frame,
+                       std::uint64_t frame_length, const std::optional<KnownFrame>& tail) {
+    const std::uint32_t last = area.header.message_tail;
     const bool apart = tail && (frame + frame_length <= tail->offset ||
                                 std::uint64_t{tail->offset} + squish_frame_header_size <= frame);
-    const bool known =
-        apart && tail->offset == data.message_tail && area->locked && data.lock_taken;
+    const bool known = apart && tail->offset == last && area.locked() && area.lock.taken();
     if (!known) {
-        return set_next_offset(area, data.message_tail, frame);
+        return set_next_offset(area, journal, last, frame);
     }
     SquishFrameHeader header = tail->header;
-    if (data.change != nullptr) {
-        data.change->files().frame_read(tail->offset, header);
-    }
     header.next_offset = frame;
-    return write_frame_header(area, tail->offset, header);
+    return write_frame_header(journal, tail->offset, header, &tail->header);
 }
 
 // A new message, already linked after the last one: the new tail of the message chain, with
 // the next index entry and uid.
-int add_new_message(AreaHandle* area, std::uint32_t frame, const MessageHeader& header) {
-    SquishAreaData& data = area_data(area);
-    data.message_tail = frame;
-    if (data.message_head == 0) {
-        data.message_head = frame;
+Status add_new_message(SquishArea& area, Journal& journal, std::uint32_t frame,
+                       const MessageHeader& header) {
+    SquishBaseHeader& base = area.header;
+    base.message_tail = frame;
+    if (base.message_head == 0) {
+        base.message_head = frame;
     }
-    if (data.position_next == 0) {
-        data.position_next = frame;
+    if (area.cursor.next == 0) {
+        area.cursor.next = frame;
     }
-    const SquishIndexEntry entry{frame, data.next_uid, index_name_hash(header)};
-    if (write_index_entry(area, entry, area->message_count) != 0) {
-        return -1;
+    const SquishIndexEntry entry{frame, base.next_uid, index_name_hash(header)};
+    if (Status status = write_index_entry(area, journal, entry, base.message_count); !status) {
+        return status;
     }
-    ++area->message_count;
-    ++area->highest_number;
-    return 0;
+    ++base.message_count;
+    ++base.highest_number;
+    return success;
 }
 
 // A new copy in the old one's place on the message chain and in the index, keeping its uid;
 // the old frame goes to the free chain.
-int link_replacement(AreaHandle* area, std::uint32_t frame, Replaced& old,
-                     const MessageHeader* header) {
-    SquishAreaData& data = area_data(area);
-    if (set_next_offset(area, old.frame->prev_offset, frame) != 0 ||
-        set_prev_offset(area, old.frame->next_offset, frame) != 0) {
-        return -1;
+Status link_replacement(SquishArea& area, Journal& journal, std::uint32_t frame,
+                        const Replaced& old, const MessageHeader* header) {
+    const std::uint32_t old_offset = old.entry.frame_offset;
+    if (Status status = set_next_offset(area, journal, old.frame->prev_offset, frame); !status) {
+        return status;
     }
-    for (std::uint32_t* field : {&data.message_head, &data.message_tail, &data.position_frame,
-                                 &data.position_next, &data.position_previous}) {
-        if (*field == old.offset) {
+    if (Status status = set_prev_offset(area, journal, old.frame->next_offset, frame); !status) {
+        return status;
+    }
+    for (std::uint32_t* field : {&area.header.message_head, &area.header.message_tail,
+                                 &area.cursor.frame, &area.cursor.next, &area.cursor.previous}) {
+        if (*field == old_offset) {
             *field = frame;
         }
     }
@@ -190,75 +182,79 @@ int link_replacement(AreaHandle* area, std::uint32_t frame, Replaced& old,
     if (header != nullptr) {
         entry.name_hash = index_name_hash(*header);
     }
-    if (write_index_entry(area, entry, old.number - 1) != 0) {
-        return -1;
+    if (Status status = write_index_entry(area, journal, entry, old.number - 1); !status) {
+        return status;
     }
-    return release_frame(area, old.offset, *old.frame);
+    return release_frame(area, journal, old_offset, *old.frame);
+}
+
+// What a placing write does before it places: the byte lock held, the area current, cut
+// writers' traces taken back, and room made below the message limit. free_start: the free
+// chain's head before the purge, where the search for a frame begins.
+Status prepare_placing(SquishArea& area, const SquishMessage& message, std::uint32_t& free_start) {
+    if (area.locked()) {
+        area.index.reserve_one();
+    } else if (Status status = refresh_area(area); !status) {
+        return status;
+    }
+    // Every placing write takes a uid; the last one cannot be followed by a larger one.
+    if (area.header.next_uid == 0xFFFFFFFFu) {
+        return Status::failure(error_file);
+    }
+    if (Status status = reclaim_lost_frames(area); !status) {
+        return status;
+    }
+    free_start = area.header.free_head;
+    return message.number == 0 ? purge_area(area) : success;
 }
 
 // The first write of a created handle, or a later one without append: chooses a frame,
 // writes the message into it and links it in. A failure part-way undoes what was done.
-int place_message(SquishMessage* message, const MessageHeader* header, Piece text,
-                  std::uint32_t total_length, Piece control) {
-    AreaHandle* area = message->area;
-    SquishAreaData& data = area_data(area);
-    if (header == nullptr && message->number == 0) {
-        return fail_with(error_bad_argument);  // a new message needs its header
+Status place_message(SquishMessage& message, const MessageHeader* header, Piece text,
+                     std::uint32_t total_length, Piece control) {
+    SquishArea& area = owner(&message);
+    SquishBaseHeader& base = area.header;
+    if (header == nullptr && message.number == 0) {
+        return Status::failure(error_bad_argument);  // a new message needs its header
     }
-    if (finish_undo(area) != 0) {
-        return -1;
+    if (Status status = area.lock.take_waiting(); !status) {
+        return status;
     }
-    if (!take_base_lock_waiting(area)) {
-        return -1;
-    }
-    BaseLockHold hold(area);
-    if (area->locked && reserve_index_room(area) != 0) {
-        return -1;
-    }
-    if (!area->locked && refresh_area(area) != 0) {
-        return -1;
-    }
-    // Every placing write takes a uid; the last one cannot be followed by a larger one.
-    if (data.next_uid == 0xFFFFFFFFu) {
-        return fail_with(error_file);
-    }
-    if (reclaim_lost_frames(area) != 0) {
-        return -1;
-    }
-    const std::uint32_t free_start = data.free_head;
-    if (message->number == 0 && purge_area(area) != 0) {
-        return -1;
+    LockHold hold(area.lock);
+    std::uint32_t free_start = 0;
+    if (Status status = prepare_placing(area, message, free_start); !status) {
+        return status;
     }
 
-    AreaChange change(area);
+    Journal journal(area);
     const std::uint64_t need =
         message_header_size + std::uint64_t{control.length} + std::uint64_t{total_length};
     const FoundFrame found = find_frame(area, free_start, need);
     const std::uint32_t frame = found.offset;
     if (!found.reused) {
-        if (std::uint64_t{frame} + data.frame_header_length + need > 0xFFFFFFFFu) {
-            return fail_with(error_disk_full);  // offsets are 32 bits
+        if (std::uint64_t{frame} + base.frame_header_length + need > 0xFFFFFFFFu) {
+            return Status::failure(error_disk_full);  // offsets are 32 bits
         }
         // The end of the frames lies within the file (a crashed writer may leave bytes past
         // it); one beyond the file is damage, and writing there would blow the file up.
-        const std::int64_t length = file_length(data.data_file);
+        const std::int64_t length = area.data.length();
         if (length < 0 || static_cast<std::uint64_t>(length) < frame) {
-            return fail_with(error_file);
+            return Status::failure(error_file);
         }
     }
 
     Replaced old;
-    if (find_replaced(area, message->number, old) != 0) {
-        return -1;
+    if (Status status = find_replaced(area, message.number, old); !status) {
+        return status;
     }
-    const bool replacing = old.frame != nullptr;
-    HeaderBytes header_bytes{};
-    if (header_bytes_of(area, header, replacing ? &old : nullptr, header_bytes) != 0) {
-        return -1;
+    const bool replacing = old.frame.has_value();
+    MessageBytes header_bytes{};
+    if (Status status = header_bytes_of(area, header, old, header_bytes); !status) {
+        return status;
     }
 
     SquishFrameHeader placed{};
-    placed.prev_offset = replacing ? old.frame->prev_offset : data.message_tail;
+    placed.prev_offset = replacing ? old.frame->prev_offset : base.message_tail;
     placed.next_offset = replacing ? old.frame->next_offset : 0;
     placed.capacity = found.reused ? found.header.capacity : static_cast<std::uint32_t>(need);
     placed.reserved = found.reused ? found.header.reserved : 0;
@@ -266,123 +262,115 @@ int place_message(SquishMessage* message, const MessageHeader* header, Piece tex
     placed.control_length = control.length;
     placed.kind = kind_message;
     if (!found.reused) {
-        data.end_offset = static_cast<std::uint32_t>(frame + data.frame_header_length + need);
+        base.end_offset = static_cast<std::uint32_t>(frame + base.frame_header_length + need);
     }
     // A new message is linked after the last one before anything else is written: until the
     // base header counts it, that link is the trace by which the next writer finds a frame
     // that a post killed part-way took from the free chain (see reclaim_lost_frames).
-    const std::optional<KnownFrame> tail = std::exchange(data.tail_frame, std::nullopt);
-    const std::uint64_t frame_length = std::uint64_t{data.frame_header_length} + need;
-    if (!replacing && link_after_tail(area, frame, frame_length, tail) != 0) {
-        return -1;
+    const std::optional<KnownFrame> tail = std::exchange(area.tail_frame, std::nullopt);
+    const std::uint64_t frame_length = std::uint64_t{base.frame_header_length} + need;
+    if (!replacing) {
+        if (Status status = link_after_tail(area, journal, frame, frame_length, tail); !status) {
+            return status;
+        }
     }
     std::uint32_t written = 0;
-    if (write_new_frame(area, frame, placed, header_bytes, control, text, total_length, written) !=
-        0) {
-        return -1;
+    if (Status status = write_new_frame(area, journal, frame, found.reused, placed, header_bytes,
+                                        control, text, total_length, written);
+        !status) {
+        return status;
     }
-    if (found.reused && take_from_free_chain(area, found) != 0) {
-        return -1;
+    if (found.reused) {
+        if (Status status = take_from_free_chain(area, journal, found); !status) {
+            return status;
+        }
     }
-    if (!replacing && area->locked && data.lock_taken &&
-        data.frame_header_length == squish_frame_header_size) {
-        data.tail_frame = KnownFrame{frame, placed};  // the tail to be, as the file holds it
+    if (!replacing && area.locked() && area.lock.taken() &&
+        base.frame_header_length == squish_frame_header_size) {
+        placed.frame_id = squish_frame_id;
+        area.tail_frame = KnownFrame{frame, placed};  // the tail to be, as the file holds it
     }
-    const int linked = replacing ? link_replacement(area, frame, old, header)
-                                 : add_new_message(area, frame, *header);
-    if (linked != 0) {
-        return -1;
+    if (Status status = replacing ? link_replacement(area, journal, frame, old, header)
+                                  : add_new_message(area, journal, frame, *header);
+        !status) {
+        return status;
     }
     // An index entry written straight to the file is on disk before the header counts it.
-    if (!area->locked && commit_handle(data.index_file) != 0) {
-        return fail_with(error_file);
+    if (!area.locked() && !area.index_file.commit()) {
+        return Status::failure(error_file);
     }
-    ++data.next_uid;
-    if (merge_base_header(area, false) != 0) {
-        return fail_with(error_file);
+    ++base.next_uid;
+    if (!merge_base_header(area, journal, false)) {
+        return Status::failure(error_file);
     }
-    change.keep();
-    message->number = replacing ? old.number : area->message_count;
-    message->frame_offset = frame;
-    message->text_reserved = total_length;
-    message->control_length = control.length;
-    message->text_written = written;
-    return 0;
+    journal.keep();
+    message.number = replacing ? old.number : base.message_count;
+    message.frame_offset = frame;
+    message.text_reserved = total_length;
+    message.control_length = control.length;
+    message.text_written = written;
+    return success;
 }
 
 // An append, or any write through an opened handle: the header is rewritten in place and the
-// text continues where the last write ended, within the room the message has.
-int write_in_place(SquishMessage* message, const MessageHeader* header, Piece text) {
-    const SquishAreaData& data = area_data(message->area);
-    if (message->frame_offset == 0) {
-        return fail_with(error_bad_argument);  // a created message is placed by a first write
+// text continues where the last write ended, within the room the message has. Nothing of it
+// is undone: it changes no reference.
+Status write_in_place(SquishMessage& message, const MessageHeader* header, Piece text) {
+    SquishArea& area = owner(&message);
+    if (message.frame_offset == 0) {
+        return Status::failure(error_bad_argument);  // a created message is placed by a first write
     }
-    if (finish_undo(message->area) != 0) {
-        return -1;
+    if (message.frame_copy && message.frame_copy->kind != kind_message) {
+        return Status::failure(error_file);
     }
-    if (message->frame_copy != nullptr && message->frame_copy->kind != kind_message) {
-        return fail_with(error_file);
-    }
-    const std::uint64_t at = std::uint64_t{message->frame_offset} + data.frame_header_length;
+    Journal journal(area, Journal::Undo::none);
+    const std::uint64_t at = std::uint64_t{message.frame_offset} + area.header.frame_header_length;
     if (header != nullptr) {
-        HeaderBytes bytes{};
+        MessageBytes bytes{};
         encode_message_header(*header, bytes);
-        if (!write_data(message->area, at, bytes.data(), bytes.size())) {
-            return fail_with(error_disk_full);
+        if (!journal.write_data(at, bytes.data(), bytes.size(), 0)) {
+            return Status::failure(error_disk_full);
         }
     }
     if (text.bytes == nullptr) {
-        return 0;
+        return success;
     }
     const std::uint32_t room =
-        message->open_mode == open_create ? message->text_reserved : message->text_length;
+        message.open_mode == open_create ? message.text_reserved : message.text_length;
     const std::uint32_t count =
-        std::min(text.length, room > message->text_written ? room - message->text_written : 0);
-    if (!write_data(message->area,
-                    at + message_header_size + message->control_length + message->text_written,
-                    text.bytes, count)) {
-        return fail_with(error_disk_full);
+        std::min(text.length, room > message.text_written ? room - message.text_written : 0);
+    if (!journal.write_data(
+            at + message_header_size + message.control_length + message.text_written, text.bytes,
+            count, 0)) {
+        return Status::failure(error_disk_full);
     }
-    message->text_written += count;
-    return 0;
+    message.text_written += count;
+    return success;
 }
 
 }  // namespace
 
-MessageHandle* register_message(SquishMessage* message) {
-    message->id = message_handle_id;
-    ++area_data(message->area).open_messages;
-    return message;
-}
-
-MessageHandle* open_new_message(AreaHandle* area, std::uint32_t number) {
-    if (static_cast<std::int32_t>(number) < 0 || number > area->message_count) {
-        set_last_error(error_no_entry);
-        return nullptr;
+Status open_new_message(SquishArea& area, AreaHandle* handle, std::uint32_t number,
+                        MessageHandle*& made) {
+    if (static_cast<std::int32_t>(number) < 0 || number > area.header.message_count) {
+        return Status::failure(error_no_entry);
     }
-    auto* message = new (std::nothrow) SquishMessage{};
-    if (message == nullptr) {
-        set_last_error(error_no_memory);
-        return nullptr;
-    }
-    message->area = area;
+    auto* message = new SquishMessage{};
+    message->area = handle;
     message->number = number;
     message->open_mode = open_create;
-    return register_message(message);
+    made = register_message(message);
+    return success;
 }
 
-int write_message(MessageHandle* handle, std::uint16_t append, const MessageHeader* header,
-                  const char* text, std::uint32_t text_length, std::uint32_t total_length,
-                  std::uint32_t control_length, const char* control) try {
-    if (check_message_handle(handle) != 0) {
-        return -1;
-    }
-    auto* message = static_cast<SquishMessage*>(handle);
+Status write_message(SquishMessage& message, std::uint16_t append, const MessageHeader* header,
+                     const char* text, std::uint32_t text_length, std::uint32_t total_length,
+                     std::uint32_t control_length, const char* control) {
     const Piece text_piece = tidy(text, text_length);
     Piece control_piece = tidy(control, control_length);
-    if (message->open_mode != open_create) {
+    if (message.open_mode != open_create) {
         append = 1;  // an existing message is rewritten from the start of its text
-        message->text_written = 0;
+        message.text_written = 0;
     }
     if (append != 0) {
         return write_in_place(message, header, text_piece);
@@ -394,28 +382,22 @@ int write_message(MessageHandle* handle, std::uint16_t append, const MessageHead
         }
     }
     return place_message(message, header, text_piece, total_length, control_piece);
-} catch (const std::bad_alloc&) {
-    set_last_error(error_no_memory);
-    return -1;
 }
 
-int close_message(MessageHandle* handle) {
-    if (check_message_handle(handle) != 0) {
-        return -1;
-    }
-    auto* message = static_cast<SquishMessage*>(handle);
-    SquishAreaData& data = area_data(message->area);
-    if (message->open_mode == open_create && message->text_written < message->text_reserved) {
+Status close_message(SquishMessage& message) {
+    SquishArea& area = owner(&message);
+    if (message.open_mode == open_create && message.text_written < message.text_reserved) {
+        Journal journal(area, Journal::Undo::none);
         const std::uint8_t nul = 0;
-        write_data(message->area,
-                   std::uint64_t{message->frame_offset} + data.frame_header_length +
-                       message_header_size + message->control_length + message->text_reserved - 1,
-                   &nul, 1);
+        static_cast<void>(journal.write_data(
+            std::uint64_t{message.frame_offset} + area.header.frame_header_length +
+                message_header_size + message.control_length + message.text_reserved - 1,
+            &nul, 1, 0));
     }
-    --data.open_messages;
-    message->id = 0;
-    delete message;
-    return 0;
+    --area.open_messages;
+    message.id = 0;
+    delete &message;
+    return success;
 }
 
 }  // namespace msgbase::squish

@@ -194,48 +194,32 @@ TEST_F(SquishArea, SetLimitsChangesMemoryUntilTheNextMerge) {
     EXPECT_EQ(header.extra_limit, 0x2345);
 }
 
-TEST_F(SquishArea, AnIndexOf5426EntriesCannotBeHeld) {
-    for (const std::uint32_t entries : {5425u, 5426u}) {
-        AreaHandle* area = open(area_create);
-        ASSERT_NE(area, nullptr);
-        ASSERT_EQ(area->ops->close_area(area), 0);
-        write_file(sqi(), std::string(entries * 12, '\0'));
-        area = open();
-        ASSERT_NE(area, nullptr);
-        set_last_error(error_none);
-        EXPECT_EQ(area->ops->lock_area(area), entries == 5425 ? 0 : -1) << entries;
-        EXPECT_EQ(last_error(), entries == 5425 ? error_none : error_no_memory);
-        ASSERT_EQ(area->ops->close_area(area), 0);
-    }
-}
-
-// A locked area whose held index reaches its bound goes on unlocked: the index is written
-// out, the area unlocked, and the entry that did not fit goes straight to the file.
-TEST_F(SquishArea, AFullHeldIndexUnlocksTheArea) {
+// The held index is bounded by memory alone: a base of 100,000 messages is locked, its index
+// held, and posting goes on locked, the index reaching the file at unlock_area.
+TEST_F(SquishArea, ABaseOfAHundredThousandMessagesStaysLockedWhilePosting) {
+    constexpr std::uint32_t messages = 100000;
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(area->ops->lock_area(area), 0);
-    for (int i = 0; i < 5425; ++i) {
+    for (std::uint32_t i = 0; i < messages; ++i) {
         ASSERT_EQ(add_message(area, "m"), 0) << i;
     }
+    EXPECT_EQ(area->locked, 1);
+    EXPECT_TRUE(file_index(base).empty());  // held until unlock_area
+    ASSERT_EQ(area->ops->unlock_area(area), 0);
     ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(file_index(base).size(), messages);
 
     area = open();
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(area->ops->lock_area(area), 0);
-    // 5425 entries leave room for 16 more in the held block; the 17th needs more than it may.
-    for (int i = 0; i < 16; ++i) {
-        ASSERT_EQ(add_message(area, "held"), 0);
-    }
+    ASSERT_EQ(add_message(area, "one more"), 0);
     EXPECT_EQ(area->locked, 1);
-    EXPECT_EQ(file_index(base).size(), 5425u);
-    ASSERT_EQ(add_message(area, "straight to the file"), 0);
-    EXPECT_EQ(area->locked, 0);
-    EXPECT_EQ(file_index(base).size(), 5442u);
-    EXPECT_EQ(file_header(base).message_count, 5442u);
-    EXPECT_EQ(area->ops->unlock_area(area), -1);
-    EXPECT_EQ(text_of(area, 5442), "straight to the file");
+    EXPECT_EQ(area->ops->uid_to_number(area, messages + 1, uid_exact), messages + 1);
+    ASSERT_EQ(area->ops->unlock_area(area), 0);
+    EXPECT_EQ(text_of(area, messages + 1), "one more");
     ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(file_header(base).message_count, messages + 1);
     EXPECT_BASE_WHOLE(base);
 }
 

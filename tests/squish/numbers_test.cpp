@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "tests/squish/squish_fixture.h"
 
@@ -73,17 +74,30 @@ TEST_F(SquishUidTable, NumbersOfUids) {
     }
 }
 
-TEST_F(SquishUidTable, AnIndexTooLargeToHoldFindsNothing) {
+// An index of any size is searched whole: here the entries of 100,000 more messages follow
+// the area's own (the frames they name do not matter to a search).
+TEST_F(SquishUidTable, AnIndexOfAHundredThousandEntriesIsSearched) {
     ASSERT_EQ(area->ops->set_high_water(area, 2), 0);
-    EXPECT_EQ(area->ops->get_high_water(area), 2u);
     ASSERT_EQ(area->ops->close_area(area), 0);
-    const std::string index = read_file(sqi());
-    write_file(sqi(), index + std::string(5426 * 12 - index.size(), '\0'));
+    std::string index = read_file(sqi()).substr(0, 3 * squish_index_entry_size);
+    for (std::uint32_t uid = 100; uid < 100100; ++uid) {
+        std::array<std::uint8_t, squish_index_entry_size> entry{};
+        encode_index_entry({256, uid, 0}, entry);
+        index.append(entry.begin(), entry.end());
+    }
+    write_file(sqi(), index);
+    patch_u32(sqd(), 4, 100003);  // message_count
     area = open();
     ASSERT_NE(area, nullptr);
-    EXPECT_EQ(area->ops->uid_to_number(area, 11, uid_exact), 0u);
-    EXPECT_EQ(area->ops->get_high_water(area), 0u);
-    EXPECT_EQ(area->ops->number_to_uid(area, 2), 11u);  // one entry is read from the file
+    EXPECT_EQ(area->ops->uid_to_number(area, 11, uid_exact), 2u);
+    EXPECT_EQ(area->ops->uid_to_number(area, 100099, uid_exact), 100003u);
+    EXPECT_EQ(area->ops->uid_to_number(area, 50000, uid_at_or_below), 49904u);
+    EXPECT_EQ(area->ops->get_high_water(area), 2u);
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    EXPECT_EQ(area->ops->uid_to_number(area, 100099, uid_exact), 100003u);
+    EXPECT_EQ(area->ops->number_to_uid(area, 100003), 100099u);
+    ASSERT_EQ(area->ops->unlock_area(area), 0);
+    patch_u32(sqd(), 4, 3);  // whole again for the fixture's close
 }
 
 // The rule: the first entry from the start of the index that fits.

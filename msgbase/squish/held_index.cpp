@@ -1,0 +1,161 @@
+// The held index, and the search of a uid in it: by halving while the held uids rise from
+// entry to entry (as they do in a whole base), else by the walk from the first entry; both
+// give the same answers.
+#include "msgbase/squish/held_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/bytes.h"
+
+namespace msgbase::squish {
+
+Status HeldIndex::load(const File& file) {
+    const std::int64_t size = file.length();
+    if (size < 0) {
+        return Status::failure(error_file);
+    }
+    if (size > 0xFFFFFFF0) {
+        return Status::failure(error_no_memory);
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (size > 0 && file.read_at(0, bytes.data(), bytes.size()) != size) {
+        return Status::failure(error_file);
+    }
+    bytes_ = std::move(bytes);
+    const auto used = static_cast<std::uint32_t>(size);
+    marks_ = {used, used, used};
+    uids_rise_.reset();
+    held_ = true;
+    return success;
+}
+
+void HeldIndex::release() {
+    bytes_ = {};
+    marks_ = {};
+    uids_rise_.reset();
+    held_ = false;
+}
+
+EntryBytes HeldIndex::entry_bytes(std::uint32_t place) const {
+    EntryBytes bytes{};
+    const std::size_t offset = std::size_t{place} * squish_index_entry_size;
+    if (offset < bytes_.size()) {
+        std::memcpy(bytes.data(), at(place), std::min(bytes.size(), bytes_.size() - offset));
+    }
+    return bytes;
+}
+
+SquishIndexEntry HeldIndex::entry(std::uint32_t place) const {
+    return decode_index_entry(entry_bytes(place));
+}
+
+std::uint32_t HeldIndex::uid(std::uint32_t place) const {
+    return get_u32(at(place) + index_entry_at::uid);
+}
+
+void HeldIndex::reserve_one() {
+    const std::size_t need = std::size_t{marks_.used} + squish_index_entry_size;
+    if (need > bytes_.capacity()) {
+        bytes_.reserve(std::max(need, bytes_.capacity() * 2));
+    }
+}
+
+void HeldIndex::put(std::uint32_t place, const EntryBytes& bytes) {
+    const std::uint32_t end = (place + 1) * std::uint32_t{squish_index_entry_size};
+    if (end > bytes_.size()) {
+        bytes_.resize(end);
+    }
+    std::memcpy(at(place), bytes.data(), bytes.size());
+    const SquishIndexEntry entry = decode_index_entry(bytes);
+    const std::uint32_t entries = std::max(count(), place + 1);
+    if ((place > 0 && uid(place - 1) >= entry.uid) ||
+        (place + 1 < entries && entry.uid >= uid(place + 1))) {
+        uids_rise_.reset();  // the order may be broken: found out again when asked
+    }
+    marks_.used = std::max(marks_.used, end);
+    marks_.high_mark = std::max(marks_.high_mark, end);
+    marks_.dirty_from = std::min(marks_.dirty_from, place * std::uint32_t{squish_index_entry_size});
+}
+
+void HeldIndex::remove(std::uint32_t place) {
+    const std::size_t offset = std::size_t{place} * squish_index_entry_size;
+    std::memmove(at(place), at(place) + squish_index_entry_size,
+                 marks_.used - offset - squish_index_entry_size);
+    marks_.used -= squish_index_entry_size;
+    std::memset(bytes_.data() + marks_.used, 0, squish_index_entry_size);
+    marks_.dirty_from = std::min(marks_.dirty_from, static_cast<std::uint32_t>(offset));
+}
+
+void HeldIndex::reinsert(std::uint32_t place, const EntryBytes& bytes) {
+    const std::size_t offset = std::size_t{place} * squish_index_entry_size;
+    std::memmove(at(place) + squish_index_entry_size, at(place), marks_.used - offset);
+    std::memcpy(at(place), bytes.data(), bytes.size());
+    marks_.used += squish_index_entry_size;
+    uids_rise_.reset();
+}
+
+void HeldIndex::restore(const Marks& marks) {
+    bytes_.resize(marks.high_mark);
+    marks_ = marks;
+    uids_rise_.reset();
+}
+
+bool HeldIndex::uids_rise() {
+    if (!uids_rise_) {
+        bool rise = true;
+        for (std::uint32_t place = 1; place < count() && rise; ++place) {
+            rise = uid(place - 1) < uid(place);
+        }
+        uids_rise_ = rise;
+    }
+    return *uids_rise_;
+}
+
+std::uint32_t HeldIndex::number_of(std::uint32_t uid, std::uint16_t mode, std::uint32_t entries) {
+    entries = std::min(entries, count());
+    return uids_rise() ? halve(uid, mode, entries) : walk(uid, mode, entries);
+}
+
+// The walk from the first entry: the first that fits is the answer.
+std::uint32_t HeldIndex::walk(std::uint32_t wanted, std::uint16_t mode,
+                              std::uint32_t entries) const {
+    for (std::uint32_t place = 0; place < entries; ++place) {
+        const std::uint32_t found = uid(place);
+        if (found == wanted || (mode == uid_at_or_above && found > wanted)) {
+            return place + 1;
+        }
+        if (mode == uid_at_or_below && found != 0 && found < wanted &&
+            (place + 1 == entries || uid(place + 1) > wanted)) {
+            return place + 1;
+        }
+    }
+    return 0;
+}
+
+// The walk's answer when the uids rise strictly, found by halving.
+std::uint32_t HeldIndex::halve(std::uint32_t wanted, std::uint16_t mode,
+                               std::uint32_t entries) const {
+    std::uint32_t low = 0;  // becomes the first place whose uid is not below the one wanted
+    std::uint32_t high = entries;
+    while (low < high) {
+        const std::uint32_t middle = low + (high - low) / 2;
+        if (uid(middle) < wanted) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low < entries && uid(low) == wanted) {
+        return low + 1;
+    }
+    if (mode == uid_at_or_above) {
+        return low < entries ? low + 1 : 0;
+    }
+    if (mode == uid_at_or_below) {
+        return low > 0 && uid(low - 1) != 0 ? low : 0;  // a uid 0 is never an answer
+    }
+    return 0;
+}
+
+}  // namespace msgbase::squish
