@@ -124,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
             ReuseCase{"TailOfTwo", {"one", "two", "three", "four"}, {3, 1}, "x"},
             ReuseCase{"TailOfTwoApart", {"o", "two", "threethree", "four"}, {1, 2}, "threethre"},
             middle_of_three, middle_joined,
-            ReuseCase{"EmptiedBase", {"one", "two", "three"}, {1, 1, 1}, "tw"}),
+            ReuseCase{"EmptiedBase", {"one", "two", "three"}, {1, 1, 1}, "tw"},
+            // Freed again, the cut post's frame keeps the links it has (none): only its kind
+            // shows that it went back. "after" does not fit it, so the frame stays to be seen.
+            ReuseCase{"OnlyFrameOfAnEmptiedBase", {"one"}, {1}, "on"}),
         ::testing::Bool()),
     road_name<ReuseCase>);
 

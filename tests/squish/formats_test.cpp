@@ -86,6 +86,17 @@ TEST(SquishFormats, BaseHeaderWritesReservedBytesAsZeros) {
     EXPECT_EQ(out[24 + 79], 0);
 }
 
+TEST(SquishFormats, ABaseNameWithoutANulDecodesAsItsFirst79Bytes) {
+    std::array<std::uint8_t, 256> bytes{};
+    text(bytes, 24, std::string(40, 'a') + std::string(40, 'b'));
+    le32(bytes, 104, 0x01010101);  // the field after the name
+
+    const SquishBaseHeader header = decode_base_header(bytes);
+    EXPECT_EQ(std::string(header.base_name, sizeof header.base_name),
+              std::string(40, 'a') + std::string(39, 'b') + '\0');
+    EXPECT_EQ(header.message_head, 0x01010101u);
+}
+
 TEST(SquishFormats, FrameHeaderFromItsTable) {
     std::array<std::uint8_t, 28> bytes{};
     text(bytes, 0, "\x53\x44\xAE\xAF");
@@ -179,6 +190,18 @@ TEST(SquishFormats, MessageHeaderFromItsTable) {
     EXPECT_EQ(again, bytes);
 }
 
+TEST(SquishFormats, AReplyToUidKeepsAllFourBytes) {
+    for (const std::uint32_t uid : {0x00010000u, 0x89ABCDEFu, 0xFFFFFFFFu}) {
+        std::array<std::uint8_t, 238> bytes{};
+        le32(bytes, 174, uid);
+        const MessageHeader header = decode_message_header(bytes);
+        EXPECT_EQ(header.reply_to, uid);
+        std::array<std::uint8_t, 238> again{};
+        encode_message_header(header, again);
+        EXPECT_EQ(again, bytes) << std::hex << uid;
+    }
+}
+
 TEST(SquishFormats, NameHash) {
     struct Case {
         std::string name;
@@ -199,6 +222,29 @@ TEST(SquishFormats, NameHash) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compute_name_hash(c.name), c.hash) << c.name;
+    }
+}
+
+TEST(SquishFormats, NameHashFoldsEveryCapitalAndNothingBesides) {
+    struct Case {
+        std::string name;
+        std::uint32_t hash;
+    };
+    // Capitals count as small letters, Z too (0x7A0 + 0x7A for "ZZ"); the bytes on either
+    // side of A to Z count as themselves.
+    const Case cases[] = {{"A", 0x61}, {"M", 0x6D}, {"Z", 0x7A}, {"z", 0x7A}, {"ZZ", 0x81A},
+                          {"@", 0x40}, {"[", 0x5B}, {"`", 0x60}, {"{", 0x7B}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(compute_name_hash(c.name), c.hash) << c.name;
+    }
+    for (char capital = 'A'; capital <= 'Z'; ++capital) {
+        const char small = static_cast<char>(capital + ('a' - 'A'));
+        EXPECT_EQ(compute_name_hash(std::string(1, capital)),
+                  compute_name_hash(std::string(1, small)))
+            << capital;
+        EXPECT_EQ(compute_name_hash(std::string("x") + capital + "y"),
+                  compute_name_hash(std::string("x") + small + "y"))
+            << capital;
     }
 }
 

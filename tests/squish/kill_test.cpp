@@ -161,6 +161,35 @@ TEST_F(SquishKill, TheOnlyMessage) {
     EXPECT_BASE_WHOLE(base);
 }
 
+// The stored base header, after an unlocked kill and after a locked one and its unlock.
+TEST_F(SquishKill, KillingTheLastMessageEndsTheChainAtTheOneBefore) {
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        for (const char* text : {"one", "two", "three"}) {
+            ASSERT_EQ(add_message(area, text), 0);
+        }
+        const std::vector<SquishIndexEntry> index = file_index(base);
+        if (locked) {
+            ASSERT_EQ(area->ops->lock_area(area), 0);
+        }
+        ASSERT_EQ(area->ops->kill_message(area, 3), 0);
+        if (locked) {
+            ASSERT_EQ(area->ops->unlock_area(area), 0);
+        }
+        const SquishBaseHeader header = file_header(base);
+        EXPECT_EQ(header.message_tail, index[1].frame_offset);
+        EXPECT_EQ(header.message_head, index[0].frame_offset);
+        EXPECT_EQ(header.message_count, 2u);
+        EXPECT_EQ(file_frame(base, index[1].frame_offset).next_offset, 0u);
+        EXPECT_EQ(file_frame(base, index[2].frame_offset).kind, kind_free);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        EXPECT_EQ(texts_at(base), (std::vector<std::string>{"one", "two"}));
+        EXPECT_BASE_WHOLE(base);
+    }
+}
+
 TEST_F(SquishKill, NothingToKillInAnEmptyArea) {
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);

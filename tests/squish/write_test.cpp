@@ -239,6 +239,148 @@ TEST_F(SquishWrite, AFreeFrameTooSmallEvenJoinedIsPassedOver) {
     EXPECT_BASE_WHOLE(base);
 }
 
+// The free chain as the data file links it, from free_head on: every frame free and linked
+// back to the one before it, the last one free_tail.
+std::vector<std::uint32_t> free_chain_at(const std::string& path) {
+    const SquishBaseHeader header = file_header(path);
+    std::vector<std::uint32_t> chain;
+    std::uint32_t previous = 0;
+    for (std::uint32_t at = header.free_head;
+         at != 0 && chain.size() < header.end_offset / squish_frame_header_size;) {
+        const SquishFrameHeader frame = file_frame(path, at);
+        EXPECT_EQ(frame.kind, kind_free) << at;
+        EXPECT_EQ(frame.prev_offset, previous) << at;
+        chain.push_back(at);
+        previous = at;
+        at = frame.next_offset;
+    }
+    EXPECT_EQ(header.free_tail, previous);
+    return chain;
+}
+
+// First fit passes over touching free frames that are too small even joined, to a frame
+// further on: they stay on the free chain, linked as they were, and only that frame leaves.
+TEST_F(SquishWrite, TouchingFramesPassedOverStayOnTheFreeChain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        std::vector<std::uint32_t> killed;   // by number, in this order
+        std::vector<std::size_t> stay_free;  // the texts whose frames stay free, in chain order
+    };
+    // Texts 0 and 1 lie side by side: joined, their frames hold 248 + 28 + 248 = 524 bytes.
+    // The post needs 238 + 300 = 538; the frame of text 3 holds 638.
+    const std::string a(10, 'a'), b(10, 'b'), c(400, 'c'), d(10, 'd');
+    const Case cases[] = {
+        {"the frame taken is the free tail", {a, b, "k1", c, "k2"}, {1, 1, 2}, {0, 1}},
+        {"a free frame follows the frame taken",
+         {a, b, "k1", c, "k2", d, "k3"},
+         {1, 1, 2, 3},
+         {0, 1, 5}},
+    };
+    const std::string posted(300, 'n');
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        for (const std::string& text : t.texts) {
+            ASSERT_EQ(add_message(area, text), 0);
+        }
+        std::vector<std::uint32_t> frames;
+        for (const SquishIndexEntry& entry : file_index(base)) {
+            frames.push_back(entry.frame_offset);
+        }
+        ASSERT_EQ(frames[0] + 28 + 238 + a.size(), frames[1]);
+        std::vector<std::string> texts = t.texts;
+        for (const std::uint32_t number : t.killed) {
+            ASSERT_EQ(area->ops->kill_message(area, number), 0);
+            texts.erase(texts.begin() + (number - 1));
+        }
+        const std::uint32_t end = file_header(base).end_offset;
+        ASSERT_EQ(add_message(area, posted), 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+
+        std::vector<std::uint32_t> stay_free;
+        for (const std::size_t text : t.stay_free) {
+            stay_free.push_back(frames[text]);
+        }
+        EXPECT_EQ(free_chain_at(base), stay_free);
+        const SquishFrameHeader taken = file_frame(base, frames[3]);
+        EXPECT_EQ(taken.kind, kind_message);
+        EXPECT_EQ(taken.capacity, 238u + c.size());
+        EXPECT_EQ(taken.used_length, 238u + posted.size());
+        EXPECT_EQ(file_header(base).message_tail, frames[3]);
+        EXPECT_EQ(file_header(base).end_offset, end);
+        texts.push_back(posted);
+        EXPECT_EQ(texts_at(base), texts);
+        EXPECT_BASE_WHOLE(base);
+    }
+}
+
+TEST_F(SquishWrite, AFreeFrameThatEndsTheFramesIsReused) {
+    for (const std::size_t length : {40u, 25u}) {
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(add_message(area, "first"), 0);
+        ASSERT_EQ(add_message(area, std::string(40, 'l')), 0);
+        const std::uint32_t last = file_index(base)[1].frame_offset;
+        ASSERT_EQ(area->ops->kill_message(area, 2), 0);
+        const std::uint32_t end = file_header(base).end_offset;
+        ASSERT_EQ(last + 28 + 238 + 40, end);
+        ASSERT_EQ(add_message(area, std::string(length, 'n')), 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        const SquishFrameHeader frame = file_frame(base, last);
+        EXPECT_EQ(frame.kind, kind_message) << length;
+        EXPECT_EQ(frame.capacity, 238u + 40) << length;
+        EXPECT_EQ(file_header(base).message_tail, last) << length;
+        EXPECT_EQ(file_header(base).free_head, 0u) << length;
+        EXPECT_EQ(file_header(base).end_offset, end) << length;
+        EXPECT_EQ(read_file(sqd()).size(), end) << length;
+        EXPECT_EQ(texts_at(base), (std::vector<std::string>{"first", std::string(length, 'n')}));
+        EXPECT_BASE_WHOLE(base);
+    }
+}
+
+// The reserved word of a frame header is another program's: a reused frame keeps it.
+TEST_F(SquishWrite, AReusedFrameKeepsItsReservedWord) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    const FreeFrame free = free_first_frame(area, 40);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    patch_u16(sqd(), free.offset + frame_header_at::reserved, 0xBEEF);
+    area = open(area_open_existing);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, std::string(40, 'n')), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    const SquishFrameHeader frame = file_frame(base, free.offset);
+    EXPECT_EQ(frame.kind, kind_message);
+    EXPECT_EQ(frame.reserved, 0xBEEF);
+    EXPECT_EQ(texts_at(base), (std::vector<std::string>{"second", std::string(40, 'n')}));
+    EXPECT_BASE_WHOLE(base);
+}
+
+// A frame made at the end starts with a reserved word of 0, whatever bytes a cut writer left
+// past the end of the frames.
+TEST_F(SquishWrite, ANewFrameAtTheEndHasAZeroReservedWord) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, "first"), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    const std::uint32_t end = file_header(base).end_offset;
+    std::array<std::uint8_t, squish_frame_header_size> stale{};
+    encode_frame_header({squish_frame_id, 0, 0, 300, 300, 0, kind_free, 0xBEEF}, stale);
+    write_file(sqd(), read_file(sqd()) + std::string(stale.begin(), stale.end()));
+    area = open(area_open_existing);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(add_message(area, "second"), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(file_header(base).message_tail, end);
+    const SquishFrameHeader frame = file_frame(base, end);
+    EXPECT_EQ(frame.kind, kind_message);
+    EXPECT_EQ(frame.reserved, 0u);
+    EXPECT_EQ(texts_at(base), (std::vector<std::string>{"first", "second"}));
+    EXPECT_BASE_WHOLE(base);
+}
+
 std::vector<std::uint32_t> uids_at(const std::string& path) {
     std::vector<std::uint32_t> uids;
     const SquishBaseHeader header = file_header(path);
