@@ -9,8 +9,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "support/platform.h"
 #include "support/time_format.h"
+#include "tests/support/platform_layer.h"
 
 namespace {
 
@@ -18,19 +18,20 @@ namespace {
 bool tz_set = false;
 std::string tz;
 
-const char* environment(const char* name) {
-    if (std::strcmp(name, "TZ") == 0) {
-        return tz_set ? tz.c_str() : nullptr;
+// The environment with TZ as the current input sets it.
+class InputTz final : public msgbase::testing::PlatformLayer {
+    const char* get_environment(const char* name) override {
+        if (std::strcmp(name, "TZ") == 0) {
+            return tz_set ? tz.c_str() : nullptr;
+        }
+        return below().get_environment(name);
     }
-    return msgbase::posix_platform().get_environment(name);
-}
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    msgbase::Platform replacement = msgbase::posix_platform();
-    replacement.get_environment = environment;
-    msgbase::set_platform(replacement);
+    static InputTz environment;  // in force to the end of the process
     return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "support/platform.h"
+#include "tests/support/platform_layer.h"
 
 namespace msgbase::fuzz {
 
@@ -24,13 +24,11 @@ std::string make_scratch_dir() {
     return pattern;
 }
 
-int committed(int) {
-    return 0;
-}
-
-int directory_committed(const char*) {
-    return 0;
-}
+// Commits that succeed without syncing.
+class UnsyncedCommits final : public testing::PlatformLayer {
+    int commit_file(int) override { return 0; }
+    int commit_directory(const char*) override { return 0; }
+};
 
 void remove_scratch_dir() {
     std::error_code ignored;
@@ -50,10 +48,8 @@ const std::string& scratch_dir() {
 }
 
 void skip_commits() {
-    Platform fast = platform();
-    fast.commit_file = committed;
-    fast.commit_directory = directory_committed;
-    set_platform(fast);
+    // In force to the end of the process.
+    static UnsyncedCommits unsynced;
 }
 
 void clear_scratch_dir() {

@@ -7,19 +7,18 @@
 
 #include "fuzz/fuzz_check.h"
 #include "support/dates.h"
-#include "support/platform.h"
+#include "tests/support/platform_layer.h"
 
 namespace {
 
-// 5 January 1992, 13:04:05 UTC.
-std::int64_t fixed_time() {
-    return 694616645;
-}
-
-bool utc_time(std::int64_t when, std::tm* out) {
-    const std::time_t t = static_cast<std::time_t>(when);
-    return gmtime_r(&t, out) != nullptr;
-}
+// A clock that stands still at 5 January 1992, 13:04:05, and tells local time as UTC.
+class StillClock final : public msgbase::testing::PlatformLayer {
+    std::int64_t current_time() override { return 694616645; }
+    bool local_time(std::int64_t when, std::tm* out) override {
+        const std::time_t t = static_cast<std::time_t>(when);
+        return gmtime_r(&t, out) != nullptr;
+    }
+};
 
 bool same(msgbase::DosStamp a, msgbase::DosStamp b) {
     return a.date == b.date && a.time == b.time;
@@ -28,10 +27,7 @@ bool same(msgbase::DosStamp a, msgbase::DosStamp b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    msgbase::Platform clock = msgbase::posix_platform();
-    clock.current_time = fixed_time;
-    clock.local_time = utc_time;
-    msgbase::set_platform(clock);
+    static StillClock clock;  // in force to the end of the process
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "support/platform.h"
 #include "tests/msgfiles/fixtures.h"
 #include "tests/support/fault_platform.h"
+#include "tests/support/platform_layer.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase::testing {
@@ -124,18 +125,20 @@ TEST(MsgArea, DirectoryThatCannotBeMadeIsNoEntry) {
 }
 
 // Another process makes the directory between the test and our make_directory.
-int make_directory_first(const char* path) {
-    posix_platform().make_directory(path);
-    return -1;
-}
+class OtherMakesTheDirectory final : public PlatformLayer {
+    int make_directory(const char* path) override {
+        posix_platform().make_directory(path);
+        return -1;
+    }
+};
 
 TEST(MsgArea, DirectoryMadeByAnotherProcessMeanwhileIsOpened) {
     TempDir dir;
-    Platform racing = posix_platform();
-    racing.make_directory = make_directory_first;
-    set_platform(racing);
-    AreaHandle* area = open_area(dir.file("new").c_str(), area_open_or_create, 0);
-    set_platform(posix_platform());
+    AreaHandle* area = nullptr;
+    {
+        OtherMakesTheDirectory racing;
+        area = open_area(dir.file("new").c_str(), area_open_or_create, 0);
+    }
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->ops->close_area(area), 0);
 }

@@ -7,6 +7,7 @@
 #include "support/platform.h"
 #include "tests/msgfiles/fixtures.h"
 #include "tests/support/fault_platform.h"
+#include "tests/support/platform_layer.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase::testing {
@@ -74,27 +75,35 @@ TEST_F(MsgOpen, FileStillBeingWrittenIsNotEmptied) {
     area->ops->close_area(area);
 }
 
-// Another writer makes the file in the moment between the probe and the create.
-std::string racing_path;
-int racing_open(const char* path, unsigned flags) {
-    if ((flags & file_exclusive) && !racing_path.empty() && racing_path == path) {
-        racing_path.clear();
-        write_file(path, std::string(400, 'r'));
+// Another writer makes the file at path in the moment between the probe and the create.
+class OtherMakesTheFile final : public PlatformLayer {
+  public:
+    explicit OtherMakesTheFile(const std::string& path) : path_(path) {}
+
+    bool made = false;
+
+  private:
+    int open_file(const char* path, unsigned flags) override {
+        if ((flags & file_exclusive) && !made && path_ == path) {
+            made = true;
+            testing::write_file(path, std::string(400, 'r'));  // not the layer's own call
+        }
+        return below().open_file(path, flags);
     }
-    return posix_platform().open_file(path, flags);
-}
+
+    std::string path_;
+};
 
 TEST_F(MsgOpen, FileMadeBetweenProbeAndCreateIsNotEmptied) {
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
-    racing_path = dir.file("8.msg");
-    Platform racing = posix_platform();
-    racing.open_file = racing_open;
-    set_platform(racing);
-    MessageHandle* message = area->ops->open_message(area, open_create, 0);
-    set_platform(posix_platform());
+    MessageHandle* message = nullptr;
+    {
+        OtherMakesTheFile racing(dir.file("8.msg"));
+        message = area->ops->open_message(area, open_create, 0);
+        EXPECT_TRUE(racing.made);
+    }
     ASSERT_NE(message, nullptr);
-    EXPECT_TRUE(racing_path.empty());
     EXPECT_EQ(area->current_number, 9u);
     EXPECT_EQ(area->highest_number, 9u);
     area->ops->close_message(message);

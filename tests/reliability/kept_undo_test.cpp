@@ -2,7 +2,6 @@
 // until the undo is in the files: no other writer builds on the half-done change meanwhile.
 #include <gtest/gtest.h>
 
-#include "tests/squish/platform_hooks.h"
 #include "tests/squish/squish_fixture.h"
 #include "tests/support/fault_platform.h"
 

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "support/platform.h"
-#include "tests/squish/platform_hooks.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/platform_layer.h"
 
 namespace msgbase::testing {
 namespace {
@@ -219,6 +219,25 @@ TEST_F(SquishProcesses, SixteenPostersHalfOfThemUnlocked) {
     many_posters(base, true);
 }
 
+// Sends `waiting` at the first pause of the library, then sleeps as asked.
+class TellsItWaits final : public PlatformLayer {
+  public:
+    explicit TellsItWaits(const Signal& waiting) : waiting_(waiting) {}
+
+    bool told = false;
+
+  private:
+    void sleep_milliseconds(std::uint32_t milliseconds) override {
+        if (!told) {
+            waiting_.send();
+            told = true;
+        }
+        below().sleep_milliseconds(milliseconds);
+    }
+
+    const Signal& waiting_;
+};
+
 // A writer waits while another process holds the byte lock, and writes once it lets go.
 TEST_F(SquishProcesses, AWriterWaitsForAnotherProcesssLock) {
     ASSERT_EQ(post_like_tool(base, "first"), 0);
@@ -232,19 +251,11 @@ TEST_F(SquishProcesses, AWriterWaitsForAnotherProcesssLock) {
         if (area == nullptr) {
             return 1;
         }
-        bool told = false;
-        PlatformHooks hooks;
-        hooks.sleep_milliseconds = [&](std::uint32_t milliseconds) {
-            if (!told) {
-                waiting.send();
-                told = true;
-            }
-            PlatformHooks::real().sleep_milliseconds(milliseconds);
-        };
+        TellsItWaits tells(waiting);
         if (add_message(area, "after the wait") != 0) {
             return 2;
         }
-        return told && area->ops->close_area(area) == 0 ? 0 : 3;
+        return tells.told && area->ops->close_area(area) == 0 ? 0 : 3;
     });
     ASSERT_TRUE(waiting.receive());
     release.send();

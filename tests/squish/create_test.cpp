@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/squish/platform_hooks.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/platform_layer.h"
 
 namespace msgbase::testing {
 namespace {
@@ -29,22 +29,47 @@ class SquishCreate : public SquishTest {
         }
     }
 
-    bool exclusive_data_open(const char* path, unsigned flags) const {
-        return (flags & file_exclusive) != 0 && std::string(path) == sqd();
-    }
+    // The other process comes as far as `stage` just as our exclusive create of the data
+    // file runs.
+    class OtherStarts final : public PlatformLayer {
+      public:
+        OtherStarts(SquishCreate& test, Stage stage) : test_(test), stage_(stage) {}
+
+      private:
+        int open_file(const char* path, unsigned flags) override {
+            if ((flags & file_exclusive) != 0 && std::string(path) == test_.sqd()) {
+                test_.other_creates(stage_);
+            }
+            return below().open_file(path, flags);
+        }
+
+        SquishCreate& test_;
+        Stage stage_;
+    };
+
+    // The other process finishes its base at our second pause; no pause sleeps.
+    class OtherFinishes final : public PlatformLayer {
+      public:
+        explicit OtherFinishes(SquishCreate& test) : test_(test) {}
+
+        int pauses = 0;
+
+      private:
+        void sleep_milliseconds(std::uint32_t) override {
+            if (++pauses == 2) {
+                test_.other_creates(base_made);
+            }
+        }
+
+        SquishCreate& test_;
+    };
 
     std::string made;
 };
 
 TEST_F(SquishCreate, ABaseMadeBetweenTheTwoOpensIsOpenedAsItIs) {
     {
-        PlatformHooks hooks;
-        hooks.open_file = [&](const char* path, unsigned flags) {
-            if (exclusive_data_open(path, flags)) {
-                other_creates(base_made);
-            }
-            return PlatformHooks::real().open_file(path, flags);
-        };
+        OtherStarts starts(*this, base_made);
         AreaHandle* area = open(area_open_or_create);
         ASSERT_NE(area, nullptr);
         EXPECT_EQ(area->message_count, 1u);
@@ -59,26 +84,15 @@ TEST_F(SquishCreate, TheOpenWaitsWhileTheOtherStillWritesTheHeader) {
     for (const Stage stage : {data_file_made, index_file_made}) {
         std::remove(sqd().c_str());
         std::remove(sqi().c_str());
-        int pauses = 0;
         {
-            PlatformHooks hooks;
-            hooks.open_file = [&](const char* path, unsigned flags) {
-                if (exclusive_data_open(path, flags)) {
-                    other_creates(stage);
-                }
-                return PlatformHooks::real().open_file(path, flags);
-            };
-            hooks.sleep_milliseconds = [&](std::uint32_t) {
-                if (++pauses == 2) {
-                    other_creates(base_made);
-                }
-            };
+            OtherStarts starts(*this, stage);
+            OtherFinishes finishes(*this);
             AreaHandle* area = open(area_open_or_create);
             ASSERT_NE(area, nullptr) << stage;
             EXPECT_EQ(area->message_count, 1u);
             ASSERT_EQ(area->ops->close_area(area), 0);
+            EXPECT_EQ(finishes.pauses, 2) << stage;
         }
-        EXPECT_EQ(pauses, 2) << stage;
         EXPECT_BASE_WHOLE(base);
     }
 }
@@ -86,13 +100,7 @@ TEST_F(SquishCreate, TheOpenWaitsWhileTheOtherStillWritesTheHeader) {
 TEST_F(SquishCreate, TheWaitIsBounded) {
     set_lock_wait(20);
     {
-        PlatformHooks hooks;
-        hooks.open_file = [&](const char* path, unsigned flags) {
-            if (exclusive_data_open(path, flags)) {
-                other_creates(data_file_made);
-            }
-            return PlatformHooks::real().open_file(path, flags);
-        };
+        OtherStarts starts(*this, data_file_made);
         set_last_error(error_none);
         EXPECT_EQ(open(area_open_or_create), nullptr);
         EXPECT_EQ(last_error(), error_no_entry);

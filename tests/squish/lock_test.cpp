@@ -1,27 +1,32 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/squish/squish.h"
-#include "tests/squish/platform_hooks.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/platform_layer.h"
 
 namespace msgbase::testing {
 namespace {
 
 using SquishLock = SquishTest;
 
-// Counts the writes made while hooked (at the position or at an offset), and those that
+// Counts the writes made while in force (at the position or at an offset), and those that
 // found the byte lock free.
-struct LockWatch {
-    explicit LockWatch(const std::string& base) : base_(base) {
-        hooks.write_file = [this](int handle, const void* buffer, std::size_t count) {
-            watch();
-            return PlatformHooks::real().write_file(handle, buffer, count);
-        };
-        hooks.write_at = [this](int handle, const void* buffer, std::size_t count,
-                                std::uint64_t offset) {
-            watch();
-            return PlatformHooks::real().write_at(handle, buffer, count, offset);
-        };
+class LockWatch final : public PlatformLayer {
+  public:
+    explicit LockWatch(const std::string& base) : base_(base) {}
+
+    int writes = 0;
+    int unguarded = 0;
+
+  private:
+    std::int64_t write_file(int handle, const void* buffer, std::size_t count) override {
+        watch();
+        return below().write_file(handle, buffer, count);
+    }
+    std::int64_t write_at(int handle, const void* buffer, std::size_t count,
+                          std::uint64_t offset) override {
+        watch();
+        return below().write_at(handle, buffer, count, offset);
     }
     void watch() {
         ++writes;
@@ -29,10 +34,25 @@ struct LockWatch {
             ++unguarded;
         }
     }
+
     std::string base_;
-    PlatformHooks hooks;
-    int writes = 0;
-    int unguarded = 0;
+};
+
+// In place of the writer's third pause, the holder lets go of the lock.
+class HolderLetsGo final : public PlatformLayer {
+  public:
+    explicit HolderLetsGo(AreaHandle* holder) : holder_(holder) {}
+
+    int pauses = 0;
+
+  private:
+    void sleep_milliseconds(std::uint32_t) override {
+        if (++pauses == 3) {
+            EXPECT_EQ(holder_->ops->unlock_area(holder_), 0);
+        }
+    }
+
+    AreaHandle* holder_;
 };
 
 // The refresh of an unlocked write closes and reopens the files; the lock outlives it.
@@ -123,17 +143,11 @@ TEST_F(SquishLock, AWriterWaitsForTheLock) {
     ASSERT_NE(writer, nullptr);
     ASSERT_EQ(holder->ops->lock_area(holder), 0);
     ASSERT_EQ(add_message(holder, "held"), 0);
-    int pauses = 0;
     {
-        PlatformHooks hooks;
-        hooks.sleep_milliseconds = [&](std::uint32_t) {
-            if (++pauses == 3) {
-                EXPECT_EQ(holder->ops->unlock_area(holder), 0);
-            }
-        };
+        HolderLetsGo lets_go(holder);
         ASSERT_EQ(add_message(writer, "waited"), 0);
+        EXPECT_EQ(lets_go.pauses, 3);
     }
-    EXPECT_EQ(pauses, 3);
     ASSERT_EQ(holder->ops->close_area(holder), 0);
     ASSERT_EQ(writer->ops->close_area(writer), 0);
     EXPECT_EQ(texts_at(base), (std::vector<std::string>{"held", "waited"}));

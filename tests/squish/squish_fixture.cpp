@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/platform.h"
+
 namespace msgbase::testing {
 
 namespace {
@@ -199,6 +201,20 @@ void SquishTest::SetUp() {
 
 AreaHandle* SquishTest::open(std::uint16_t mode) {
     return open_area(base.c_str(), mode, type_squish);
+}
+
+bool byte_lock_free(const std::string& path) {
+    const Platform& os = posix_platform();
+    const int handle = os.open_file((path + ".sqd").c_str(), file_read_write);
+    if (handle < 0) {
+        return false;
+    }
+    const bool free = os.lock_range(handle, 0, 1) == 0;
+    if (free) {
+        os.unlock_range(handle, 0, 1);
+    }
+    os.close_file(handle);
+    return free;
 }
 
 }  // namespace msgbase::testing

@@ -60,6 +60,10 @@ void patch_bytes(const std::string& file, std::size_t offset, const std::string&
 void patch_u32(const std::string& file, std::size_t offset, std::uint32_t value);
 void patch_u16(const std::string& file, std::size_t offset, std::uint16_t value);
 
+// True when a descriptor of its own, opened with the real calls, can take the byte lock of
+// the base at path: nobody holds it. Leaves no lock behind.
+bool byte_lock_free(const std::string& path);
+
 // Opens the library with locks in force, and gives each test a base path "<dir>/mail".
 class SquishTest : public ::testing::Test {
   protected:

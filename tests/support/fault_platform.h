@@ -1,11 +1,13 @@
-// Test seam: swaps the platform calls for the process so that a chosen call fails the way
-// a real system fails (I/O error, short transfer, full disk, refused lock), once or from
-// then on. Counts every call, so a test can first count an operation's calls and then fail
-// each of them in turn.
+// A platform layer that makes a chosen call fail the way a real system fails (I/O error,
+// short transfer, full disk, refused lock), once or from then on. Counts every call, so a
+// test can first count an operation's calls and then fail each of them in turn.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
+
+#include "tests/support/platform_layer.h"
 
 namespace msgbase::testing {
 
@@ -43,14 +45,9 @@ struct FaultPlan {
     bool persistent = false;  // fail every matching call from the nth on
 };
 
-// Installs itself for its lifetime; restores the real calls when destroyed.
-class FaultPlatform {
+// In force for its lifetime over the calls it finds; puts them back when destroyed.
+class FaultPlatform final : public PlatformLayer {
   public:
-    FaultPlatform();
-    ~FaultPlatform();
-    FaultPlatform(const FaultPlatform&) = delete;
-    FaultPlatform& operator=(const FaultPlatform&) = delete;
-
     void plan(const FaultPlan& plan);
     void clear_plan();
     // Calls counted since construction (all kinds, or one kind).
@@ -60,6 +57,38 @@ class FaultPlatform {
     std::uint64_t faults() const;
     // Lets the clock stand still at a chosen moment (seconds since the epoch).
     void set_time(std::int64_t when);
+
+  private:
+    // Counts the call and tells which fault, if any, it must suffer.
+    std::optional<Fault> next(Call call);
+
+    int open_file(const char* path, unsigned flags) override;
+    std::int64_t read_file(int handle, void* buffer, std::size_t count) override;
+    std::int64_t write_file(int handle, const void* buffer, std::size_t count) override;
+    std::int64_t read_at(int handle, void* buffer, std::size_t count,
+                         std::uint64_t offset) override;
+    std::int64_t write_at(int handle, const void* buffer, std::size_t count,
+                          std::uint64_t offset) override;
+    std::int64_t seek_file(int handle, std::int64_t offset, SeekFrom from) override;
+    int close_file(int handle) override;
+    int remove_file(const char* path) override;
+    int make_directory(const char* path) override;
+    int commit_file(int handle) override;
+    int commit_directory(const char* path) override;
+    int lock_range(int handle, std::uint64_t offset, std::uint64_t length) override;
+    int unlock_range(int handle, std::uint64_t offset, std::uint64_t length) override;
+    void* open_directory(const char* path) override;
+    int stat_entry(void* directory, const char* name, FileInfo* info) override;
+    int stat_path(const char* path, FileInfo* info) override;
+    std::int64_t current_time() override;
+    bool local_time(std::int64_t when, std::tm* out) override;
+
+    std::map<Call, std::uint64_t> counts_;
+    std::uint64_t total_ = 0;
+    std::uint64_t faults_ = 0;
+    std::optional<FaultPlan> plan_;
+    std::uint64_t matched_ = 0;  // calls that matched the plan since it was made
+    std::optional<std::int64_t> fixed_time_;
 };
 
 // The moment of a local date and time, for set_time.
