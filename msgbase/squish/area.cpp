@@ -153,8 +153,9 @@ Status close_squish(SquishArea& area) {
 
 // --- The wrapper ------------------------------------------------------------------------
 
-// What a call needs of the area's state.
+// What a call needs of the area's state, and may change of what the handle shows.
 enum class Access {
+    query,  // any state; changes nothing the handle shows
     read,   // any state
     write,  // a kept undo is written back first
 };
@@ -175,7 +176,9 @@ Status run(AreaHandle* handle, Access access, Body body) {
     } catch (const std::bad_alloc&) {
         status = Status::failure(error_no_memory);
     }
-    area.publish(*handle);
+    if (access != Access::query) {
+        area.publish(*handle);
+    }
     if (!status && status.error()) {
         set_last_error(*status.error());
     }
@@ -292,7 +295,7 @@ std::uint32_t number_to_uid(AreaHandle* handle, std::uint32_t number) {
         return bad_handle_result;
     }
     std::uint32_t uid = 0;
-    static_cast<void>(run(handle, Access::read, [&](SquishArea& area) {
+    static_cast<void>(run(handle, Access::query, [&](SquishArea& area) {
         return squish::number_to_uid(area, number, uid);
     }));
     return uid;
@@ -303,7 +306,7 @@ std::uint32_t uid_to_number(AreaHandle* handle, std::uint32_t uid, std::uint16_t
         return 0;
     }
     std::uint32_t number = 0;
-    static_cast<void>(run(handle, Access::read, [&](SquishArea& area) {
+    static_cast<void>(run(handle, Access::query, [&](SquishArea& area) {
         return squish::uid_to_number(area, uid, mode, number);
     }));
     return number;
@@ -314,7 +317,7 @@ std::uint32_t get_high_water(AreaHandle* handle) {
         return 0;
     }
     std::uint32_t number = 0;
-    static_cast<void>(run(handle, Access::read,
+    static_cast<void>(run(handle, Access::query,
                           [&](SquishArea& area) { return squish::get_high_water(area, number); }));
     return number;
 }

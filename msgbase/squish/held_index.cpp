@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "support/bytes.h"
-
 namespace msgbase::squish {
 
 Status HeldIndex::load(const File& file) {
@@ -18,12 +16,13 @@ Status HeldIndex::load(const File& file) {
     if (size > 0xFFFFFFF0) {
         return Status::failure(error_no_memory);
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (size > 0 && file.read_at(0, bytes.data(), bytes.size()) != size) {
+    const auto used = static_cast<std::uint32_t>(size);
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[used]);
+    if (used > 0 && file.read_at(0, bytes.get(), used) != size) {
         return Status::failure(error_file);
     }
     bytes_ = std::move(bytes);
-    const auto used = static_cast<std::uint32_t>(size);
+    capacity_ = used;
     marks_ = {used, used, used};
     uids_rise_.reset();
     held_ = true;
@@ -31,40 +30,44 @@ Status HeldIndex::load(const File& file) {
 }
 
 void HeldIndex::release() {
-    bytes_ = {};
+    bytes_.reset();
+    capacity_ = 0;
     marks_ = {};
     uids_rise_.reset();
     held_ = false;
 }
 
+void HeldIndex::grow_to(std::size_t bytes) {
+    if (bytes <= capacity_) {
+        return;
+    }
+    const std::size_t capacity = std::max(bytes, capacity_ * 2);
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
+    std::memcpy(grown.get(), bytes_.get(), marks_.high_mark);
+    bytes_ = std::move(grown);
+    capacity_ = capacity;
+}
+
 EntryBytes HeldIndex::entry_bytes(std::uint32_t place) const {
     EntryBytes bytes{};
     const std::size_t offset = std::size_t{place} * squish_index_entry_size;
-    if (offset < bytes_.size()) {
-        std::memcpy(bytes.data(), at(place), std::min(bytes.size(), bytes_.size() - offset));
+    if (offset < marks_.high_mark) {
+        std::memcpy(bytes.data(), at(place),
+                    std::min<std::size_t>(bytes.size(), marks_.high_mark - offset));
     }
     return bytes;
 }
 
-SquishIndexEntry HeldIndex::entry(std::uint32_t place) const {
-    return decode_index_entry(entry_bytes(place));
-}
-
-std::uint32_t HeldIndex::uid(std::uint32_t place) const {
-    return get_u32(at(place) + index_entry_at::uid);
-}
-
 void HeldIndex::reserve_one() {
-    const std::size_t need = std::size_t{marks_.used} + squish_index_entry_size;
-    if (need > bytes_.capacity()) {
-        bytes_.reserve(std::max(need, bytes_.capacity() * 2));
-    }
+    grow_to(std::size_t{std::max(marks_.used, marks_.high_mark)} + squish_index_entry_size);
 }
 
 void HeldIndex::put(std::uint32_t place, const EntryBytes& bytes) {
     const std::uint32_t end = (place + 1) * std::uint32_t{squish_index_entry_size};
-    if (end > bytes_.size()) {
-        bytes_.resize(end);
+    grow_to(end);
+    if (end > marks_.high_mark) {
+        // Bytes between the old high mark and the entry (a partial entry's rest) become 0.
+        std::memset(bytes_.get() + marks_.high_mark, 0, end - marks_.high_mark);
     }
     std::memcpy(at(place), bytes.data(), bytes.size());
     const SquishIndexEntry entry = decode_index_entry(bytes);
@@ -83,7 +86,7 @@ void HeldIndex::remove(std::uint32_t place) {
     std::memmove(at(place), at(place) + squish_index_entry_size,
                  marks_.used - offset - squish_index_entry_size);
     marks_.used -= squish_index_entry_size;
-    std::memset(bytes_.data() + marks_.used, 0, squish_index_entry_size);
+    std::memset(bytes_.get() + marks_.used, 0, squish_index_entry_size);
     marks_.dirty_from = std::min(marks_.dirty_from, static_cast<std::uint32_t>(offset));
 }
 
@@ -96,16 +99,19 @@ void HeldIndex::reinsert(std::uint32_t place, const EntryBytes& bytes) {
 }
 
 void HeldIndex::restore(const Marks& marks) {
-    bytes_.resize(marks.high_mark);
     marks_ = marks;
     uids_rise_.reset();
 }
 
 bool HeldIndex::uids_rise() {
     if (!uids_rise_) {
+        const std::uint32_t entries = count();
         bool rise = true;
-        for (std::uint32_t place = 1; place < count() && rise; ++place) {
-            rise = uid(place - 1) < uid(place);
+        std::uint32_t before = entries > 0 ? uid(0) : 0;
+        for (std::uint32_t place = 1; place < entries && rise; ++place) {
+            const std::uint32_t next = uid(place);
+            rise = before < next;
+            before = next;
         }
         uids_rise_ = rise;
     }

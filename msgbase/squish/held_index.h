@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <vector>
+#include <span>
 
 #include "msgbase/squish/file.h"
 #include "msgbase/squish/formats.h"
 #include "msgbase/squish/status.h"
+#include "support/bytes.h"
 
 namespace msgbase::squish {
 
@@ -39,11 +41,17 @@ class HeldIndex {
     // Entries held; a partial entry at the end of the file is not one.
     std::uint32_t count() const { return marks_.used / std::uint32_t{squish_index_entry_size}; }
     std::uint32_t used_bytes() const { return marks_.used; }
-    const std::uint8_t* data() const { return bytes_.data(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
     // The 12 bytes held at a place, zeros where none are held.
     EntryBytes entry_bytes(std::uint32_t place) const;
-    SquishIndexEntry entry(std::uint32_t place) const;
-    std::uint32_t uid(std::uint32_t place) const;
+    // The entry at a place below count().
+    SquishIndexEntry entry(std::uint32_t place) const {
+        return decode_index_entry(std::span<const std::uint8_t, squish_index_entry_size>(
+            at(place), squish_index_entry_size));
+    }
+    std::uint32_t uid(std::uint32_t place) const {
+        return get_u32(at(place) + index_entry_at::uid);
+    }
 
     // Room for one more entry, so that adding it cannot fail (allocation failure throws).
     void reserve_one();
@@ -66,17 +74,21 @@ class HeldIndex {
 
   private:
     std::uint8_t* at(std::uint32_t place) {
-        return bytes_.data() + std::size_t{place} * squish_index_entry_size;
+        return bytes_.get() + std::size_t{place} * squish_index_entry_size;
     }
     const std::uint8_t* at(std::uint32_t place) const {
-        return bytes_.data() + std::size_t{place} * squish_index_entry_size;
+        return bytes_.get() + std::size_t{place} * squish_index_entry_size;
     }
+    // Room for at least `bytes` held bytes (allocation failure throws).
+    void grow_to(std::size_t bytes);
     bool uids_rise();
     std::uint32_t walk(std::uint32_t uid, std::uint16_t mode, std::uint32_t entries) const;
     std::uint32_t halve(std::uint32_t uid, std::uint16_t mode, std::uint32_t entries) const;
 
     bool held_ = false;
-    std::vector<std::uint8_t> bytes_;  // high_mark bytes
+    // high_mark bytes of capacity_; not cleared first, as every held byte is read or written
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
     Marks marks_{};
     // Whether the uids rise strictly from entry to entry; empty until found out, and again
     // after a change that may have broken the order.

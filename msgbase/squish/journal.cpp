@@ -16,10 +16,10 @@ void JournalImages::keep_header(const HeaderBytes& old) {
 
 void JournalImages::keep(Target target, std::uint64_t offset, const std::uint8_t* old,
                          std::size_t size) {
-    images_.reserve(images_.size() + 1);
-    bytes_.reserve(bytes_.size() + size);
-    images_.push_back({target, offset, bytes_.size(), size});
+    // The bytes first: should the record then fail to be made, they are merely unused.
+    const std::size_t from = bytes_.size();
     bytes_.insert(bytes_.end(), old, old + size);
+    images_.push_back({target, offset, from, size});
 }
 
 bool JournalImages::write(const SquishArea& area) const {
