@@ -16,7 +16,7 @@ void arm(std::uint64_t nth, Failing failing);
 void disarm();
 
 // Since the last arm: the allocations asked for, how many of them failed, and how many of
-// the blocks handed out are not yet released (whether or not still armed).
+// the blocks handed out while armed are not yet released.
 std::uint64_t asked();
 std::uint64_t failures();
 std::uint64_t unreleased();
