@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,19 +35,20 @@ PathParts split_path(const std::string& path) {
 // or the empty string when there is none or more than one.
 std::string find_in_either_case(const std::string& path) {
     const PathParts parts = split_path(path);
-    DIR* directory = ::opendir(parts.directory.c_str());
+    // Closed on every way out, running out of memory for `found` included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(parts.directory.c_str()),
+                                                        ::closedir);
     if (directory == nullptr) {
         return {};
     }
     std::string found;
     int matches = 0;
-    while (const dirent* entry = ::readdir(directory)) {
+    while (const dirent* entry = ::readdir(directory.get())) {
         if (::strcasecmp(entry->d_name, parts.name.c_str()) == 0) {
             found = entry->d_name;
             ++matches;
         }
     }
-    ::closedir(directory);
     if (matches != 1) {
         return {};
     }

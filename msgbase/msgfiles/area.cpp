@@ -1,6 +1,7 @@
 // The *.MSG area: the opener, lock_area and unlock_area (no area lock in this storage) and
 // close_area.
 #include <new>
+#include <string>
 
 #include "msgbase/driver.h"
 #include "msgbase/msgfiles/state.h"
@@ -32,9 +33,20 @@ constexpr AreaOps msg_operations = {
     .get_control_length = msgfiles::get_control_length,
 };
 
+// Whether the area's directory (its path with the trailing separator) exists; unlike
+// dir_exists, running out of memory is not "no directory": it throws.
+bool directory_exists(const std::string& directory) {
+    if (directory.size() == 1) {
+        return true;  // the root
+    }
+    const std::string path = directory.substr(0, directory.size() - 1);
+    FileInfo info{};
+    return platform().stat_path(path.c_str(), &info) == 0 && info.kind == FileKind::directory;
+}
+
 // A directory that another process made in the meantime counts as made.
-bool make_area_directory(const char* path) {
-    return platform().make_directory(path) == 0 || dir_exists(path) != 0;
+bool make_area_directory(const char* path, const std::string& directory) {
+    return platform().make_directory(path) == 0 || directory_exists(directory);
 }
 
 // The whole path with its trailing separator: long paths are kept as they are.
@@ -77,8 +89,13 @@ AreaHandle* open_msg_area(const char* path, std::uint16_t mode, std::uint16_t ty
     if (!keep_directory(*state, path)) {
         return fail(area, error_no_memory);
     }
-    if (dir_exists(path) == 0 && (mode == area_open_existing || !make_area_directory(path))) {
-        return fail(area, error_no_entry);
+    try {
+        if (!directory_exists(state->directory) &&
+            (mode == area_open_existing || !make_area_directory(path, state->directory))) {
+            return fail(area, error_no_entry);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(area, error_no_memory);
     }
     if (msgfiles::scan_numbers(*area) != 0) {
         return fail(area, last_error());  // error_no_memory, or error_file: no listing

@@ -1,4 +1,6 @@
 // The high-water message: message 1, whose reply_to field keeps the area's high-water mark.
+#include <new>
+
 #include <cstring>
 #include <optional>
 
@@ -64,7 +66,7 @@ MessageHeader high_water_header(std::uint32_t mark) {
 
 // Mail in message 1 is never replaced: the message is written only where no message 1 is,
 // or over the high-water message itself.
-void write_high_water_message(AreaHandle& area) {
+void write_high_water_message(AreaHandle& area) try {
     unsigned flags = file_read_write | file_create;
     switch (look_at_message_one(area)) {
         case MessageOne::missing:
@@ -86,6 +88,8 @@ void write_high_water_message(AreaHandle& area) {
     write_message(message, 0, &header, high_water_text, sizeof high_water_text,
                   sizeof high_water_text, 0, nullptr);
     close_message(message);
+} catch (const std::bad_alloc&) {
+    // As every failure of this write: the mark is not kept, and close_area goes on.
 }
 
 // Reads the mark from message 1 the first time; while message 1 is missing it stays unknown

@@ -19,14 +19,6 @@ namespace {
 constexpr unsigned open_existing_flags = file_read_write;
 constexpr unsigned create_flags = file_read_write | file_create | file_truncate;
 
-std::string data_name(const std::string& path) {
-    return path + ".sqd";
-}
-
-std::string index_name(const std::string& path) {
-    return path + ".sqi";
-}
-
 // The data file holds fewer bytes than a base header: another process is creating the base.
 bool header_incomplete(const File& data) {
     const std::int64_t length = data.length();
@@ -51,20 +43,47 @@ bool read_opening_header(const File& data, std::uint16_t mode, HeaderBytes& byte
     return true;
 }
 
+// A data file this open made itself (create-exclusive), removed again unless the new base
+// is made whole: a creation that fails part-way, for lack of memory too, leaves no half-made
+// base behind to block the area.
+class MadeDataFile {
+  public:
+    explicit MadeDataFile(const std::string& path) : path_(path) {}
+    ~MadeDataFile() {
+        if (made_ && !kept_) {
+            platform().remove_file(path_.c_str());
+        }
+    }
+    MadeDataFile(const MadeDataFile&) = delete;
+    MadeDataFile& operator=(const MadeDataFile&) = delete;
+
+    void made() { made_ = true; }
+    void keep() { kept_ = true; }
+
+  private:
+    const std::string& path_;
+    bool made_ = false;
+    bool kept_ = false;
+};
+
 // Both files under the path. With area_create they are created or emptied. With
 // area_open_or_create a missing data file makes both new and turns the mode into area_create;
 // a data file another process is still creating is waited for, briefly.
-Status open_base_files(const std::string& path, std::uint16_t& mode, File& data, File& index) {
-    const std::string data_path = data_name(path);
-    const std::string index_path = index_name(path);
-    data = File(data_path, mode == area_create ? create_flags : open_existing_flags);
-    if (!data.open() && mode == area_open_or_create) {
+Status open_base_files(const std::string& data_path, const std::string& index_path,
+                       std::uint16_t& mode, File& data, File& index, MadeDataFile& made_data) {
+    // An existing data file (in either case) is opened, emptied with area_create; a missing
+    // one is made create-exclusive, so that this open knows the file is its own.
+    data = File(data_path,
+                mode == area_create ? open_existing_flags | file_truncate : open_existing_flags);
+    if (!data.open() && mode != area_open_existing) {
         data = File(data_path, create_flags | file_exclusive);
         if (data.open()) {
+            made_data.made();
             mode = area_create;
         } else {
-            // Another process created it since the first try: open it as it stands.
-            data = File(data_path, open_existing_flags);
+            // Another process created it since the first try: open it as it stands, or empty
+            // it with area_create.
+            data = File(data_path, mode == area_create ? create_flags : open_existing_flags);
         }
     }
     if (!data.open()) {
@@ -94,17 +113,18 @@ Status open_base_files(const std::string& path, std::uint16_t& mode, File& data,
 
 Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
     const std::uint16_t asked = mode;
-    File data;
-    File index;
-    if (Status status = open_base_files(path, mode, data, index); !status) {
+    auto area = std::make_unique<SquishArea>(path);
+    MadeDataFile made_data(area->data_path);
+    if (Status status = open_base_files(area->data_path, area->index_path, mode, area->data,
+                                        area->index_file, made_data);
+        !status) {
         return status;
     }
-    File lock(data_name(path), file_read_write);
+    File lock(area->data_path, file_read_write);
     if (!lock.open()) {
         return Status::failure(error_no_entry);
     }
-    auto area =
-        std::make_unique<SquishArea>(path, std::move(data), std::move(index), std::move(lock));
+    area->lock.attach(std::move(lock));
     char name[base_name_width] = {};
     std::strncpy(name, path, base_name_width - 1);
     SquishBaseHeader header = new_base_header(name);
@@ -125,6 +145,7 @@ Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
             return Status::failure(error_file);
         }
     }
+    made_data.keep();
     made = area.release();
     return success;
 }
@@ -363,11 +384,8 @@ constexpr AreaOps squish_table = {
 
 // --- The states -------------------------------------------------------------------------
 
-SquishArea::SquishArea(std::string base_path, File data_file, File index, File lock_file)
-    : path(std::move(base_path)),
-      data(std::move(data_file)),
-      index_file(std::move(index)),
-      lock(std::move(lock_file)) {}
+SquishArea::SquishArea(const std::string& base_path)
+    : data_path(base_path + ".sqd"), index_path(base_path + ".sqi") {}
 
 void SquishArea::become_locked() {
     state_ = State::locked;
@@ -408,8 +426,8 @@ void SquishArea::publish(AreaHandle& handle) const {
 }
 
 Status reopen_base_files(SquishArea& area) {
-    File data(data_name(area.path), open_existing_flags);
-    File index(index_name(area.path), open_existing_flags);
+    File data(area.data_path, open_existing_flags);
+    File index(area.index_path, open_existing_flags);
     if (!data.open() || !index.open()) {
         return Status::failure(error_no_entry);
     }

@@ -30,7 +30,8 @@ struct KnownFrame {
 // of its own, open for the area's life, so that reopening the other two never drops it.
 class ByteLock {
   public:
-    explicit ByteLock(File file) : file_(std::move(file)) {}
+    // The descriptor the lock lives on, open for the area's life.
+    void attach(File file) { file_ = std::move(file); }
     // One attempt: true when held (or no lock is needed), false when another process holds it.
     bool take();
     // As take, trying again with a short backoff for at most lock_wait() milliseconds;
@@ -100,7 +101,9 @@ class SquishArea {
   public:
     enum class State { unlocked, locked, stuck };
 
-    SquishArea(std::string path, File data, File index, File lock);
+    // Everything an open needs in memory is made here, before any file is opened or created,
+    // so that running out of memory leaves no half-made base.
+    explicit SquishArea(const std::string& base_path);
 
     State state() const { return state_; }
     // Locked, or stuck on the way from locked.
@@ -115,7 +118,9 @@ class SquishArea {
     void publish(AreaHandle& handle) const;
 
     // --- Constant after open ----------------------------------------------------------
-    const std::string path;  // given to open_area: the only name files are opened by
+    // The files' names, from the path given to open_area: the only names files are opened by.
+    const std::string data_path;
+    const std::string index_path;
 
     // --- The files: reopened (data and index) by an unlocked writer's refresh ---------
     File data;
