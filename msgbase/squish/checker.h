@@ -1,5 +1,6 @@
 // A check of a Squish base on disk: walks both chains from the base header and compares
-// them with the header, the index and each other. Reads only.
+// them with the header, the index and each other. Reads only. Each finding it can make is
+// named by one of the invariants of doc/squish-format.md, section 2.
 #pragma once
 
 #include <string>

@@ -2,6 +2,9 @@
 // data file, the frame header at the start of every frame, the message header inside a
 // message frame, and the index entry. Every codec works on a byte span of the record's exact
 // size; the offsets of the fields are named below. All numbers are little-endian.
+//
+// The format as a whole (the records' tables, the invariants a base keeps, the order in which
+// each operation writes and what a cut writer leaves) is described in doc/squish-format.md.
 #pragma once
 
 #include <cstddef>
