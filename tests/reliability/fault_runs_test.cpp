@@ -20,6 +20,7 @@
 #include "tests/reliability/host_fixture.h"
 #include "tests/reliability/mail_snapshot.h"
 #include "tests/support/fault_platform.h"
+#include "tests/support/lock_wait.h"
 #include "tool/posting.h"
 
 namespace msgbase::testing {
@@ -190,8 +191,9 @@ class FaultRuns : public ::testing::TestWithParam<Road> {
         InterfaceSettings settings{};
         settings.default_zone = 1;
         open_interface(settings);
-        set_lock_wait(20);  // a lock refused for good is given up quickly
     }
+
+    const ScopedLockWait wait_{20};  // a lock refused for good is given up quickly
 
     // Runs work in the host directory and name the area as the area file does.
     const char* area() const { return road().storage.path; }

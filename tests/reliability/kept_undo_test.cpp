@@ -4,6 +4,7 @@
 
 #include "tests/squish/squish_fixture.h"
 #include "tests/support/fault_platform.h"
+#include "tests/support/lock_wait.h"
 
 namespace msgbase::testing {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using KeptUndo = SquishTest;
 
 TEST_F(KeptUndo, HoldsTheLockUntilAClosedAreaWritesIt) {
-    set_lock_wait(20);
+    const ScopedLockWait wait(20);
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
     for (const char* text : {"one", "two", "three"}) {

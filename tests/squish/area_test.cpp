@@ -7,6 +7,7 @@
 #include "msgbase/squish/squish.h"
 #include "support/bytes.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/lock_wait.h"
 
 namespace msgbase::testing {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(SquishArea, OpenExistingOfAMissingBaseFailsAndCreatesNothing) {
 }
 
 TEST_F(SquishArea, AShortBaseHeaderIsAFileError) {
-    set_lock_wait(20);
+    const ScopedLockWait wait(20);
     write_file(sqd(), std::string(100, '\0'));
     write_file(sqi(), "");
     for (const std::uint16_t mode : {area_open_existing, area_open_or_create}) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/lock_wait.h"
 #include "tests/support/platform_layer.h"
 
 namespace msgbase::testing {
@@ -98,7 +99,7 @@ TEST_F(SquishCreate, TheOpenWaitsWhileTheOtherStillWritesTheHeader) {
 }
 
 TEST_F(SquishCreate, TheWaitIsBounded) {
-    set_lock_wait(20);
+    const ScopedLockWait wait(20);
     {
         OtherStarts starts(*this, data_file_made);
         set_last_error(error_none);

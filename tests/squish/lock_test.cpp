@@ -2,6 +2,7 @@
 
 #include "msgbase/squish/squish.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/lock_wait.h"
 #include "tests/support/platform_layer.h"
 
 namespace msgbase::testing {
@@ -155,7 +156,7 @@ TEST_F(SquishLock, AWriterWaitsForTheLock) {
 }
 
 TEST_F(SquishLock, AWriteAndAKillGiveUpWhenTheLockStaysTaken) {
-    set_lock_wait(30);
+    const ScopedLockWait wait(30);
     ASSERT_EQ(post_like_tool(base, "one"), 0);
     AreaHandle* holder = open();
     AreaHandle* other = open();
