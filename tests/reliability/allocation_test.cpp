@@ -694,9 +694,10 @@ void AllocationRuns::run_all(Failing failing) {
     }
     EXPECT_TRUE(completed) << "every run up to allocation " << bound << " had a failure";
     EXPECT_EQ(wrong_runs, 0u) << "runs that went wrong, the first " << shown_runs << " shown";
-    std::cout << "ALLOCATION road=" << name_ << " failing=\"" << running_mode
-              << "\" allocations=" << allocations_ << " runs_with_failure=" << runs_with_failure
-              << " wrong=" << wrong_runs << "\n";
+    // For the reliability report: the allocations failed in turn and the runs that survived.
+    std::cout << "RELIABILITY allocations failed=" << runs_with_failure
+              << " survived=" << runs_with_failure - wrong_runs << " road=" << name_
+              << " failing=" << running_mode << " allocations=" << allocations_ << "\n";
 }
 
 TEST_P(AllocationRuns, EachAllocationFailsOnce) {
