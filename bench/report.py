@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes docs/performance.md from the results bench/run.sh leaves in one folder.
 
-Usage: report.py RESULTS_FOLDER FINDINGS_FILE > docs/performance.md
+Usage: report.py RESULTS FINDINGS_FILE > docs/performance.md
 
-The folder holds bench.json (Google Benchmark, repetitions with their medians),
-syscalls.tsv (family, role, system call, calls per message or per call), process.tsv
-(storage, messages, median anspost and cp microseconds, ratio, median start-up
-microseconds) and machine.txt.
+RESULTS is the folder bench/run.sh writes, holding bench.json (Google Benchmark,
+repetitions with their medians), syscalls.tsv (family, role, system call, calls per message
+or per call), process.tsv (storage, messages, median anspost and cp microseconds, ratio,
+median start-up microseconds) and machine.txt; or a run kept in bench/results, NAME.json
+beside NAME.syscalls.tsv, NAME.process.tsv and NAME.machine.txt.
 """
 
 import json
@@ -23,6 +24,10 @@ TARGETS = {
     "msg_read_all": 2.0,
 }
 PROCESS_TARGETS = {("squish", 1000): 1.2, ("msg", 10): 1.3}
+# The locked posting curve: per post at each N against per post at the smallest N, within
+# these bounds.
+LOCKED_CURVE = "squish_post_locked"
+LOCKED_CURVE_GROWTH_TARGETS = {100000: 1.5}
 # Growth exponents up to this count as linear (timing noise on a shared machine).
 LINEAR_EXPONENT = 1.15
 
@@ -55,24 +60,47 @@ def seconds_text(seconds):
     return f"{seconds / 1e-9:.3g} ns"
 
 
-def load_benchmarks(folder):
-    """{(family, n): {role: seconds or error text}}, the median of the repetitions."""
-    with open(os.path.join(folder, "bench.json")) as stream:
+def result_files(source):
+    """The paths of bench.json, syscalls.tsv, process.tsv and machine.txt of a run."""
+    kinds = {"bench": "json", "syscalls": "tsv", "process": "tsv", "machine": "txt"}
+    if os.path.isdir(source):
+        return {kind: os.path.join(source, f"{kind}.{ext}") for kind, ext in kinds.items()}
+    stem = source[:-len(".json")] if source.endswith(".json") else source
+    return {kind: stem + ".json" if kind == "bench" else f"{stem}.{kind}.{ext}"
+            for kind, ext in kinds.items()}
+
+
+def chosen_runs(path):
+    """(family, role, n, run) of every run that errored and of every median (or, without
+    repetitions, every iteration run)."""
+    with open(path) as stream:
         data = json.load(stream)
     repetitions = data.get("context", {}).get("benchmark_repetitions", 1) or 1
-    results = {}
     for run in data["benchmarks"]:
         name = run.get("run_name", run["name"])
         family, role, n = name.split("/")[:3]
-        slot = results.setdefault((family, int(n)), {})
-        if run.get("error_occurred"):
-            slot[role] = run.get("error_message", "error")
-            continue
         wanted = (run.get("aggregate_name") == "median" if repetitions > 1
                   else run.get("run_type") == "iteration")
-        if wanted:
+        if run.get("error_occurred") or wanted:
+            yield family, role, int(n), run
+
+
+def load_benchmarks(path):
+    """{(family, n): {role: seconds or error text}}, the median of the repetitions."""
+    results = {}
+    for family, role, n, run in chosen_runs(path):
+        slot = results.setdefault((family, n), {})
+        if run.get("error_occurred"):
+            slot[role] = run.get("error_message", "error")
+        else:
             slot[role] = run["real_time"] * UNIT_SECONDS[run["time_unit"]]
     return results
+
+
+def load_counter(path, counter):
+    """{(family, role, n): the median of the counter}, for the runs that report it."""
+    return {(family, role, n): run[counter] for family, role, n, run in chosen_runs(path)
+            if counter in run}
 
 
 def load_table(path):
@@ -82,16 +110,18 @@ def load_table(path):
         return [line.rstrip("\n").split("\t") for line in stream if line.strip()]
 
 
+def verdict_text(ratio, target, without_target):
+    if target is None:
+        return without_target
+    return f"≤ {target:g}: " + ("met" if ratio <= target else "**missed**")
+
+
 def ratio_cells(case, floor, target):
     if isinstance(case, str) or isinstance(floor, str) or case is None or floor is None:
         problem = case if isinstance(case, str) else floor
         return ["—", "—", f"not run: {problem}" if problem else "not run"]
     ratio = case / floor
-    if target is None:
-        verdict = "(no target)"
-    else:
-        verdict = f"≤ {target:g}: " + ("met" if ratio <= target else "**missed**")
-    return [seconds_text(floor), f"{ratio:.2f}", verdict]
+    return [seconds_text(floor), f"{ratio:.2f}", verdict_text(ratio, target, "(no target)")]
 
 
 def family_order(family):
@@ -141,6 +171,40 @@ def growth_table(results):
     return lines
 
 
+def locked_curve_table(results, lock_given_up):
+    """Per post at every N of the locked road, its floor, and the ratios to the floor and
+    to per post at the smallest N."""
+    sizes = sorted((n, roles) for (family, n), roles in results.items()
+                   if family == LOCKED_CURVE)
+    if not sizes:
+        return ["Not run."]
+    smallest, base_roles = sizes[0]
+    lines = ["| N | per post, case | per post, floor | case / floor | target | "
+             f"per post / per post at {smallest:,} | target | lock given up |",
+             "|---|---|---|---|---|---|---|---|"]
+    base = base_roles.get("case")
+    for n, roles in sizes:
+        case, floor = roles.get("case"), roles.get("floor")
+        if not isinstance(case, float):
+            problem = f"not run: {case}" if isinstance(case, str) else "not run"
+            lines.append(f"| {n:,} | — | — | — | {problem} | — | — | — |")
+            continue
+        floor_cells = ratio_cells(case, floor, TARGETS.get(LOCKED_CURVE))
+        per_floor = seconds_text(floor / n) if isinstance(floor, float) else "—"
+        if isinstance(base, float):
+            growth = case / n / (base / smallest)
+            growth_cells = [f"{growth:.2f}", verdict_text(
+                growth, LOCKED_CURVE_GROWTH_TARGETS.get(n),
+                "(base)" if n == smallest else "(curve)")]
+        else:
+            growth_cells = ["—", "—"]
+        given_up = lock_given_up.get((LOCKED_CURVE, "case", n))
+        given_up_text = "—" if given_up is None else "yes" if given_up > 0 else "no"
+        lines.append(f"| {n:,} | {seconds_text(case / n)} | {per_floor} | "
+                     + " | ".join(floor_cells[1:] + growth_cells) + f" | {given_up_text} |")
+    return lines
+
+
 def syscall_table(rows):
     counts = {}
     for family, role, call, per in rows:
@@ -164,9 +228,7 @@ def process_table(rows):
             lines.append(f"| {name} | {messages:,} | — | — | — | {row[2]} | — |")
             continue
         anspost, cp, ratio = int(row[2]), int(row[3]), float(row[4])
-        target = PROCESS_TARGETS.get((storage, messages))
-        verdict = ("(curve)" if target is None
-                   else f"≤ {target:g}: " + ("met" if ratio <= target else "**missed**"))
+        verdict = verdict_text(ratio, PROCESS_TARGETS.get((storage, messages)), "(curve)")
         startup = seconds_text(int(row[5]) * 1e-6) if len(row) > 5 else "—"
         lines.append(f"| {name} | {messages:,} | {seconds_text(anspost * 1e-6)} | "
                      f"{seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} | {startup} |")
@@ -174,9 +236,9 @@ def process_table(rows):
 
 
 def main():
-    folder, findings = sys.argv[1], sys.argv[2]
-    results = load_benchmarks(folder)
-    with open(os.path.join(folder, "machine.txt")) as stream:
+    files, findings = result_files(sys.argv[1]), sys.argv[2]
+    results = load_benchmarks(files["bench"])
+    with open(files["machine"]) as stream:
         machine = [line.strip() for line in stream if line.strip()]
     out = ["# Performance", "",
            "Written by `bench/run.sh` (do not edit by hand; the findings come from "
@@ -186,18 +248,23 @@ def main():
            "one run, in random order.", ""]
     out += [f"- {line}" for line in machine]
     out += ["", "## Cases and floors", ""] + benchmark_table(results)
+    out += ["", "## Locked posting as the base grows", "",
+            f"{DESCRIPTIONS[LOCKED_CURVE]}: the time of one post at each N, against its floor "
+            "and against one post at the smallest N. \"Lock given up\": the area was no longer "
+            "locked at the end.", ""]
+    out += locked_curve_table(results, load_counter(files["bench"], "lock_given_up"))
     out += ["", "## Growth from the smallest N to the largest", "",
             "The exponent is log(time ratio) / log(N ratio): 1 is linear, 2 quadratic.", ""]
     out += growth_table(results)
     out += ["", "## System calls inside the timed part", "",
             "Per message (posting, reading) or per call (numbering, kill), from `strace -f` "
             "of one iteration; N is 1,000 for posting and 5,000 otherwise.", ""]
-    out += syscall_table(load_table(os.path.join(folder, "syscalls.tsv")))
+    out += syscall_table(load_table(files["syscalls"]))
     out += ["", "## Whole process: anspost against cp", "",
             "`anspost` posting a 1 KB questionnaire against `cp` of the same file over an "
             "existing copy, alternating, medians of the runs; the area is put back to its "
             "size after every posting.", ""]
-    out += process_table(load_table(os.path.join(folder, "process.tsv")))
+    out += process_table(load_table(files["process"]))
     out += [""]
     with open(findings) as stream:
         out.append(stream.read().rstrip("\n"))

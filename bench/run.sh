@@ -4,7 +4,10 @@
 #
 # Environment: MSGBASE_BENCH_REPETITIONS (default 5) repetitions of every benchmark, in
 # random order; MSGBASE_COMPARE_RUNS (default 200) runs of each side of the process
-# comparison. The raw results stay in build/release/bench-results/.
+# comparison. The raw results stay in build/release/bench-results/; MSGBASE_BENCH_SAVE=NAME
+# also keeps them as bench/results/NAME.json (the benchmarks) beside NAME.syscalls.tsv,
+# NAME.process.tsv and NAME.machine.txt, from which bench/report.py can write the report
+# again.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -71,3 +74,13 @@ bench/compare_process.sh "${MSGBASE_COMPARE_RUNS:-200}" | tee "$out/process.tsv"
 mkdir -p docs
 python3 bench/report.py "$out" bench/findings.md >docs/performance.md
 echo "wrote docs/performance.md" >&2
+
+if [[ -n "${MSGBASE_BENCH_SAVE:-}" ]]; then
+    kept="bench/results/$MSGBASE_BENCH_SAVE"
+    mkdir -p bench/results
+    cp "$out/bench.json" "$kept.json"
+    for kind in syscalls.tsv process.tsv machine.txt; do
+        cp "$out/$kind" "$kept.$kind"
+    done
+    echo "kept the results as $kept.*" >&2
+fi

@@ -108,6 +108,9 @@ void squish_post_floor(benchmark::State& state, bool lock) {
 
 }  // namespace
 
+// The locked road also runs at 100,000 messages, to show whether its cost per post stays
+// flat as the base grows; one iteration, since a road that gives the lock up on the way
+// takes minutes there.
 void register_squish_post() {
     for (const bool lock : {true, false}) {
         const char* name = lock ? "squish_post_locked" : "squish_post_unlocked";
@@ -116,6 +119,8 @@ void register_squish_post() {
         register_pair(name, squish_post_case, squish_post_floor, 10000, 1, benchmark::kMillisecond,
                       lock);
     }
+    register_pair("squish_post_locked", squish_post_case, squish_post_floor, 100000, 1,
+                  benchmark::kMillisecond, true);
 }
 
 }  // namespace msgbase::bench
