@@ -58,7 +58,7 @@ int run_check(const ParsedOptions& options, Sinks sinks) {
                 sinks.err, command,
                 "there is no Squish base " + shown_path + " (its .sqd and .sqi files)");
         }
-        for (const std::string& found : check_squish_base(choice->path.c_str())) {
+        for (const std::string& found : squish::check_squish_base(choice->path.c_str())) {
             problems.push_back(terminal_line(found));
         }
     } else if (!check_msg_directory(choice->path, problems)) {

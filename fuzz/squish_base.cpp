@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::write_scratch_file("x.sqd", input.data_file);
     fuzz::write_scratch_file("x.sqi", input.index_file);
     const std::string base = fuzz::scratch_dir() + "/x";
-    const bool whole_before = check_squish_base(base.c_str()).empty();
+    const bool whole_before = msgbase::squish::check_squish_base(base.c_str()).empty();
 
     AreaHandle* area = open_area(base.c_str(), area_open_existing, type_squish);
     if (area == nullptr) {
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     area->ops->close_area(area);
 
     if (whole_before) {
-        const auto problems = check_squish_base(base.c_str());
+        const auto problems = msgbase::squish::check_squish_base(base.c_str());
         for (const auto& problem : problems) {
             std::fprintf(stderr, "after the changes: %s\n", problem.c_str());
         }

@@ -482,7 +482,7 @@ void set_limits(AreaHandle* area, std::uint32_t message_limit, std::uint32_t pur
     if (area == nullptr || area->id != area_handle_id || area->type != type_squish) {
         return;
     }
-    SquishBaseHeader& header = squish::squish_area(area).header;
+    squish::SquishBaseHeader& header = squish::squish_area(area).header;
     if (message_limit != keep_limit) {
         header.message_limit = message_limit;
     }

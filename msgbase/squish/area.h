@@ -105,7 +105,6 @@ class SquishArea {
     // so that running out of memory leaves no half-made base.
     explicit SquishArea(const std::string& base_path);
 
-    State state() const { return state_; }
     // Locked, or stuck on the way from locked.
     bool locked() const { return (state_ == State::stuck ? resume_ : state_) == State::locked; }
     void become_locked();

@@ -10,12 +10,9 @@
 #include "msgbase/squish/formats.h"
 #include "support/platform.h"
 
-namespace msgbase {
+namespace msgbase::squish {
 
 namespace {
-
-using squish::file_length;
-using squish::read_at;
 
 struct Frame {
     std::uint32_t offset;
@@ -304,4 +301,4 @@ std::vector<std::string> check_squish_base(const char* path) try {
     return {"out of memory while checking the base"};
 }
 
-}  // namespace msgbase
+}  // namespace msgbase::squish

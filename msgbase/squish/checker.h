@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace msgbase {
+namespace msgbase::squish {
 
 // Every broken invariant of the base at path (without extension), one readable line each;
 // empty for a whole base. Walks are bounded by the frames that fit in the data file, so a
 // damaged base is reported, never followed forever.
 std::vector<std::string> check_squish_base(const char* path);
 
-}  // namespace msgbase
+}  // namespace msgbase::squish

@@ -5,7 +5,7 @@
 
 #include "support/bytes.h"
 
-namespace msgbase {
+namespace msgbase::squish {
 
 namespace {
 
@@ -204,4 +204,4 @@ std::uint32_t index_name_hash(const MessageHeader& header) {
     return hash;
 }
 
-}  // namespace msgbase
+}  // namespace msgbase::squish

@@ -14,7 +14,7 @@
 
 #include "msgbase/records.h"
 
-namespace msgbase {
+namespace msgbase::squish {
 
 inline constexpr std::size_t squish_base_header_size = 256;
 inline constexpr std::size_t squish_frame_header_size = 28;
@@ -144,4 +144,4 @@ std::uint32_t compute_name_hash(std::string_view name);
 // message has attr_received.
 std::uint32_t index_name_hash(const MessageHeader& header);
 
-}  // namespace msgbase
+}  // namespace msgbase::squish

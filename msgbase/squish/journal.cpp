@@ -16,6 +16,11 @@ void JournalImages::keep_header(const HeaderBytes& old) {
 
 void JournalImages::keep(Target target, std::uint64_t offset, const std::uint8_t* old,
                          std::size_t size) {
+    if (images_.empty()) {
+        // Room for the few frame headers a post or a kill writes, taken at once.
+        images_.reserve(8);
+        bytes_.reserve(8 * squish_frame_header_size);
+    }
     // The bytes first: should the record then fail to be made, they are merely unused.
     const std::size_t from = bytes_.size();
     bytes_.insert(bytes_.end(), old, old + size);

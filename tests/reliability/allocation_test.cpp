@@ -438,7 +438,7 @@ Trial AllocationRuns::fresh_run() {
 
 MailSnapshot AllocationRuns::mail_of(const Trial& run, std::vector<std::string>& problems) const {
     if (squish()) {
-        for (const std::string& problem : check_squish_base(run.path.c_str())) {
+        for (const std::string& problem : squish::check_squish_base(run.path.c_str())) {
             problems.push_back("checker: " + problem);
         }
     }

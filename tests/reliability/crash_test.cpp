@@ -238,7 +238,7 @@ std::vector<std::string> CrashRuns::check_files(const std::string& host, bool af
     std::vector<std::string> problems;
     unfinished = false;
     if (storage().type == squish_storage.type) {
-        for (const std::string& problem : check_squish_base(storage().path)) {
+        for (const std::string& problem : squish::check_squish_base(storage().path)) {
             if (after_next_post ||
                 !unfinished_post_finding(storage().path, GetParam().free_frames, problem)) {
                 problems.push_back("checker: " + problem);

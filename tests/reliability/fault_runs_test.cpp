@@ -324,7 +324,7 @@ void add_checker_problems(const std::string& area, const Storage& storage,
     if (storage.type != squish_storage.type) {
         return;
     }
-    for (const std::string& problem : check_squish_base(area.c_str())) {
+    for (const std::string& problem : squish::check_squish_base(area.c_str())) {
         problems.push_back("checker: " + problem);
     }
 }

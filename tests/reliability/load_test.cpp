@@ -185,7 +185,7 @@ TEST_P(Load, EveryPostArrivesOnce) {
         }
     }
     if (storage.type == squish_storage.type) {
-        EXPECT_EQ(check_squish_base(storage.path), std::vector<std::string>{});
+        EXPECT_EQ(squish::check_squish_base(storage.path), std::vector<std::string>{});
     }
     std::cout << "RELIABILITY load posted=" << posted << " lost=" << lost << " doubled=" << doubled
               << " broken=" << broken << " failed=" << failed << " processes=" << processes

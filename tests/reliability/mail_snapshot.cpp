@@ -21,7 +21,7 @@ std::optional<StoredMail> read_open_message(MessageHandle* message) {
         return std::nullopt;
     }
     StoredMail mail{};
-    encode_message_header(header, mail.header);
+    squish::encode_message_header(header, mail.header);
     mail.control = control;
     mail.text = text;
     return mail;
@@ -89,21 +89,21 @@ std::optional<MailSnapshot> read_mail(const std::string& path, std::uint16_t typ
 }
 
 bool same_but_dates(const StoredMail& a, const StoredMail& b) {
-    MessageHeader x = decode_message_header(a.header);
-    MessageHeader y = decode_message_header(b.header);
+    MessageHeader x = squish::decode_message_header(a.header);
+    MessageHeader y = squish::decode_message_header(b.header);
     x.written = y.written = {};
     x.arrived = y.arrived = {};
     std::fill(std::begin(x.fts_date), std::end(x.fts_date), '\0');
     std::fill(std::begin(y.fts_date), std::end(y.fts_date), '\0');
     std::array<std::uint8_t, message_header_size> first{};
     std::array<std::uint8_t, message_header_size> second{};
-    encode_message_header(x, first);
-    encode_message_header(y, second);
+    squish::encode_message_header(x, first);
+    squish::encode_message_header(y, second);
     return first == second && a.control == b.control && a.text == b.text;
 }
 
 std::string describe(const StoredMail& mail) {
-    const MessageHeader header = decode_message_header(mail.header);
+    const MessageHeader header = squish::decode_message_header(mail.header);
     return std::string("from \"") + header.from_name + "\" to \"" + header.to_name +
            "\", text of " + std::to_string(mail.text.size()) + " bytes beginning \"" +
            mail.text.substr(0, 24) + "\"";

@@ -9,6 +9,8 @@
 namespace msgbase {
 namespace {
 
+using namespace msgbase::squish;
+
 // Little-endian writers for building records byte by byte, independent of the codecs.
 template <std::size_t size>
 void le16(std::array<std::uint8_t, size>& bytes, std::size_t at, std::uint16_t value) {

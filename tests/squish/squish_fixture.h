@@ -15,6 +15,9 @@
 
 namespace msgbase::testing {
 
+// The stored records of a Squish base, their codecs and the checker.
+using namespace msgbase::squish;
+
 // The checker finds nothing wrong with the base.
 #define EXPECT_BASE_WHOLE(path) \
     EXPECT_EQ(::msgbase::testing::problems_of(path), std::vector<std::string>{})
