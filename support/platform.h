@@ -31,7 +31,8 @@ struct FileInfo {
 
 struct Platform {
     // A handle (>= 0), or -1. An existing file whose exact name is missing is found by the
-    // one entry of its directory that matches it in either case.
+    // one entry of its directory that matches it in either case. Only regular files open:
+    // a directory fails with EISDIR, a FIFO, device or socket with EINVAL, without blocking.
     int (*open_file)(const char* path, unsigned flags);
     // Bytes moved (short only at the end of the file or on an error after some bytes),
     // or -1. A write of 0 bytes sets the end of the file at the current position.
@@ -48,6 +49,9 @@ struct Platform {
     int (*close_file)(int handle);
     // 0 or -1; the either-case rule of open_file applies.
     int (*remove_file)(const char* path);
+    // Gives an existing file a second name: 0, or -1 (EEXIST when that name is taken). The
+    // names are used exactly as given.
+    int (*link_file)(const char* existing, const char* new_name);
     // 0 or -1; a directory that exists already is a failure here.
     int (*make_directory)(const char* path);
     // Make the file's data and size durable (0 or -1).

@@ -65,6 +65,25 @@ int open_with_retry(const char* path, int flags) {
     return handle;
 }
 
+// Opens without blocking (a FIFO without a writer would wait forever) and keeps the handle
+// only for a regular file.
+int open_regular(const char* path, int flags) {
+    const int handle = open_with_retry(path, flags | O_NONBLOCK);
+    if (handle < 0) {
+        return handle;
+    }
+    struct stat info {};
+    const int status = ::fcntl(handle, F_GETFL);
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
+        ::fcntl(handle, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(handle);
+        errno = reason;
+        return -1;
+    }
+    return handle;
+}
+
 int posix_open_file(const char* path, unsigned flags) {
     int access = O_RDONLY;
     if ((flags & file_read_write) == file_read_write) {
@@ -76,21 +95,21 @@ int posix_open_file(const char* path, unsigned flags) {
         access |= O_TRUNC;
     }
     if ((flags & file_create) && (flags & file_exclusive)) {
-        return open_with_retry(path, access | O_CREAT | O_EXCL);
+        return open_regular(path, access | O_CREAT | O_EXCL);
     }
-    int handle = open_with_retry(path, access);
+    int handle = open_regular(path, access);
     if (handle >= 0 || errno != ENOENT) {
         return handle;
     }
     const std::string other_case = find_in_either_case(path);
     if (!other_case.empty()) {
-        handle = open_with_retry(other_case.c_str(), access);
+        handle = open_regular(other_case.c_str(), access);
         if (handle >= 0 || errno != ENOENT) {
             return handle;
         }
     }
     if (flags & file_create) {
-        return open_with_retry(path, access | O_CREAT);
+        return open_regular(path, access | O_CREAT);
     }
     errno = ENOENT;
     return -1;
@@ -175,6 +194,10 @@ int posix_remove_file(const char* path) {
     }
     const std::string other_case = find_in_either_case(path);
     return !other_case.empty() && ::unlink(other_case.c_str()) == 0 ? 0 : -1;
+}
+
+int posix_link_file(const char* existing, const char* new_name) {
+    return ::link(existing, new_name) == 0 ? 0 : -1;
 }
 
 int posix_make_directory(const char* path) {
@@ -300,6 +323,7 @@ const Platform posix_calls = {
     .seek_file = posix_seek_file,
     .close_file = posix_close_file,
     .remove_file = posix_remove_file,
+    .link_file = posix_link_file,
     .make_directory = posix_make_directory,
     .commit_file = posix_commit_file,
     .commit_directory = posix_commit_directory,

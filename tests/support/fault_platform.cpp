@@ -101,6 +101,10 @@ int FaultPlatform::remove_file(const char* path) {
     return next(Call::remove_file) ? -1 : below().remove_file(path);
 }
 
+int FaultPlatform::link_file(const char* existing, const char* new_name) {
+    return next(Call::link_file) ? -1 : below().link_file(existing, new_name);
+}
+
 int FaultPlatform::make_directory(const char* path) {
     return next(Call::make_directory) ? -1 : below().make_directory(path);
 }

@@ -20,6 +20,7 @@ enum class Call {
     seek_file,
     close_file,
     remove_file,
+    link_file,
     make_directory,
     commit_file,
     commit_directory,
@@ -72,6 +73,7 @@ class FaultPlatform final : public PlatformLayer {
     std::int64_t seek_file(int handle, std::int64_t offset, SeekFrom from) override;
     int close_file(int handle) override;
     int remove_file(const char* path) override;
+    int link_file(const char* existing, const char* new_name) override;
     int make_directory(const char* path) override;
     int commit_file(int handle) override;
     int commit_directory(const char* path) override;

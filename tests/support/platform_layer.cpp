@@ -47,6 +47,9 @@ struct PlatformLayer::Dispatch {
     }
     static int close_file(int handle) { return layer().close_file(handle); }
     static int remove_file(const char* path) { return layer().remove_file(path); }
+    static int link_file(const char* existing, const char* new_name) {
+        return layer().link_file(existing, new_name);
+    }
     static int make_directory(const char* path) { return layer().make_directory(path); }
     static int commit_file(int handle) { return layer().commit_file(handle); }
     static int commit_directory(const char* path) { return layer().commit_directory(path); }
@@ -83,6 +86,7 @@ struct PlatformLayer::Dispatch {
         .seek_file = seek_file,
         .close_file = close_file,
         .remove_file = remove_file,
+        .link_file = link_file,
         .make_directory = make_directory,
         .commit_file = commit_file,
         .commit_directory = commit_directory,
@@ -155,6 +159,10 @@ int PlatformLayer::close_file(int handle) {
 
 int PlatformLayer::remove_file(const char* path) {
     return below_.remove_file(path);
+}
+
+int PlatformLayer::link_file(const char* existing, const char* new_name) {
+    return below_.link_file(existing, new_name);
 }
 
 int PlatformLayer::make_directory(const char* path) {

@@ -37,6 +37,7 @@ class PlatformLayer {
     virtual std::int64_t seek_file(int handle, std::int64_t offset, SeekFrom from);
     virtual int close_file(int handle);
     virtual int remove_file(const char* path);
+    virtual int link_file(const char* existing, const char* new_name);
     virtual int make_directory(const char* path);
     virtual int commit_file(int handle);
     virtual int commit_directory(const char* path);

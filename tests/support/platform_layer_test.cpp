@@ -53,6 +53,10 @@ class CallLog final : public PlatformLayer {
         calls.push_back("remove_file");
         return below().remove_file(path);
     }
+    int link_file(const char* existing, const char* new_name) override {
+        calls.push_back("link_file");
+        return below().link_file(existing, new_name);
+    }
     int make_directory(const char* path) override {
         calls.push_back("make_directory");
         return below().make_directory(path);
@@ -185,7 +189,9 @@ void make_every_call(const std::string& dir) {
     EXPECT_EQ(info.size, 3u);
     EXPECT_EQ(os.make_directory((dir + "/sub").c_str()), 0);
     EXPECT_EQ(os.commit_directory(dir.c_str()), 0);
+    EXPECT_EQ(os.link_file(file.c_str(), (dir + "/second").c_str()), 0);
     EXPECT_EQ(os.remove_file(file.c_str()), 0);
+    EXPECT_EQ(os.remove_file((dir + "/second").c_str()), 0);
     void* listing = os.open_directory(dir.c_str());
     ASSERT_NE(listing, nullptr);
     const char* entry = os.next_entry(listing);
@@ -223,6 +229,8 @@ TEST(PlatformLayer, ALayerThatChangesNothingForwardsEveryCallToTheLayerBeneath) 
                                                        "stat_path",
                                                        "make_directory",
                                                        "commit_directory",
+                                                       "link_file",
+                                                       "remove_file",
                                                        "remove_file",
                                                        "open_directory",
                                                        "next_entry",

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 #include "support/files.h"
@@ -60,6 +64,50 @@ TEST(Platform, OpenWithoutCreateOfAMissingFileFails) {
     TempDir dir;
     EXPECT_EQ(os().open_file(dir.file("none").c_str(), file_read), -1);
     EXPECT_FALSE(path_exists(dir.file("none")));
+}
+
+// Only regular files are data: a FIFO without a writer, a directory and a device are refused
+// at once, in every mode, instead of blocking or being read as a file.
+TEST(Platform, OnlyRegularFilesOpen) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* path;
+        int reason;
+    };
+    const Case cases[] = {
+        {fifo.c_str(), EINVAL}, {dir.path().c_str(), EISDIR}, {"/dev/null", EINVAL}};
+    for (const Case& wanted : cases) {
+        for (const unsigned flags : {file_read, file_read_write, file_write | file_create}) {
+            errno = 0;
+            EXPECT_EQ(os().open_file(wanted.path, flags), -1) << wanted.path << " " << flags;
+            if (flags == file_read) {
+                EXPECT_EQ(errno, wanted.reason) << wanted.path;
+            }
+        }
+    }
+}
+
+TEST(Platform, ARegularFileOpensForBlockingTransfers) {
+    TempDir dir;
+    write_file(dir.file("data"), "abc");
+    const int handle = os().open_file(dir.file("data").c_str(), file_read);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+    os().close_file(handle);
+}
+
+TEST(Platform, LinkGivesASecondNameAndRefusesATakenOne) {
+    TempDir dir;
+    write_file(dir.file("tmp"), "text");
+    write_file(dir.file("taken"), "other");
+    EXPECT_EQ(os().link_file(dir.file("tmp").c_str(), dir.file("2.msg").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("2.msg")), "text");
+    errno = 0;
+    EXPECT_EQ(os().link_file(dir.file("tmp").c_str(), dir.file("taken").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_file(dir.file("taken")), "other");
 }
 
 TEST(Platform, RemovesByANameInTheOtherCase) {
