@@ -19,28 +19,17 @@ namespace {
 constexpr unsigned open_existing_flags = file_read_write;
 constexpr unsigned create_flags = file_read_write | file_create | file_truncate;
 
-// The data file holds fewer bytes than a base header: another process is creating the base.
+// The data file holds fewer bytes than a base header: its creator is still at work, or was
+// cut short.
 bool header_incomplete(const File& data) {
     const std::int64_t length = data.length();
     return length >= 0 && length < static_cast<std::int64_t>(squish_base_header_size);
 }
 
-// The base header, waiting (with area_open_or_create) while another process is still
-// writing it. False when it stays short.
-bool read_opening_header(const File& data, std::uint16_t mode, HeaderBytes& bytes) {
-    Backoff backoff;
-    while (!read_base_header(data, bytes)) {
-        if (mode != area_open_or_create) {
-            return false;
-        }
-        if (!header_incomplete(data)) {
-            return read_base_header(data, bytes);  // completed since the read
-        }
-        if (!backoff.pause()) {
-            return false;
-        }
-    }
-    return true;
+// The directory that holds a file, for committing its entries.
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A data file this open made itself (create-exclusive), removed again unless the new base
@@ -58,6 +47,7 @@ class MadeDataFile {
     MadeDataFile& operator=(const MadeDataFile&) = delete;
 
     void made() { made_ = true; }
+    bool is_made() const { return made_; }
     void keep() { kept_ = true; }
 
   private:
@@ -66,58 +56,89 @@ class MadeDataFile {
     bool kept_ = false;
 };
 
-// Both files under the path. With area_create they are created or emptied. With
-// area_open_or_create a missing data file makes both new and turns the mode into area_create;
-// a data file another process is still creating is waited for, briefly.
-Status open_base_files(const std::string& data_path, const std::string& index_path,
-                       std::uint16_t& mode, File& data, File& index, MadeDataFile& made_data) {
-    // An existing data file (in either case) is opened, emptied with area_create; a missing
-    // one is made create-exclusive, so that this open knows the file is its own.
-    data = File(data_path,
-                mode == area_create ? open_existing_flags | file_truncate : open_existing_flags);
+// The data file. An existing one (in either case) is opened, emptied with area_create; a
+// missing one is made create-exclusive (area_open_or_create, area_create), so that this open
+// knows the file is its own, and the mode becomes area_create.
+Status open_data_file(const std::string& path, std::uint16_t& mode, File& data,
+                      MadeDataFile& made_data) {
+    data =
+        File(path, mode == area_create ? open_existing_flags | file_truncate : open_existing_flags);
     if (!data.open() && mode != area_open_existing) {
-        data = File(data_path, create_flags | file_exclusive);
+        data = File(path, create_flags | file_exclusive);
         if (data.open()) {
             made_data.made();
             mode = area_create;
         } else {
             // Another process created it since the first try: open it as it stands, or empty
             // it with area_create.
-            data = File(data_path, mode == area_create ? create_flags : open_existing_flags);
+            data = File(path, mode == area_create ? create_flags : open_existing_flags);
         }
     }
-    if (!data.open()) {
+    return data.open() ? success : Status::failure(error_no_entry);
+}
+
+// A new, empty base in the open files, the caller holding the byte lock: the index emptied,
+// the header stored and every file and the directory entries committed before the base is
+// used (decision 17).
+Status make_new_base(SquishArea& area, const SquishBaseHeader& header) {
+    area.index_file = File(area.index_path, create_flags);
+    if (!area.index_file.open()) {
         return Status::failure(error_no_entry);
     }
-    index = File(index_path, mode == area_create ? create_flags : open_existing_flags);
-    if (!index.open() && mode == area_open_or_create) {
-        // An existing data file without its index is left alone, unless another process is
-        // still creating the base: then its index file is on the way. A creator makes the
-        // index file before it writes the header, so an index missing after the header was
-        // seen whole is missing for good.
-        Backoff backoff;
-        for (;;) {
-            const bool incomplete = header_incomplete(data);
-            index = File(index_path, open_existing_flags);
-            if (index.open() || !incomplete || !backoff.pause()) {
-                break;
-            }
-        }
-    }
-    if (!index.open()) {
-        data.close();
-        return Status::failure(error_no_entry);
+    area.header = taken_in(header);
+    rewind_cursor(area);
+    Journal journal(area, Journal::Undo::none);
+    if (!store_base_header(area, journal) || !area.index_file.commit() ||
+        platform().commit_directory(directory_of(area.data_path).c_str()) != 0) {
+        return Status::failure(error_file);
     }
     return success;
+}
+
+// The index of an existing data file. A data file shorter than a base header is being made by
+// another process, which is waited for, briefly; one whose creator was cut short (its index
+// missing or empty, the byte lock free) is made anew by an open that may create
+// (area_open_or_create): it cannot hold a message. A data file with a whole header and no
+// index is left alone (error_no_entry). made_anew: the base was made anew.
+Status open_existing_index(SquishArea& area, std::uint16_t asked, const char* base_name,
+                           bool& made_anew) {
+    Backoff backoff;
+    for (;;) {
+        area.index_file = File(area.index_path, open_existing_flags);
+        if (!header_incomplete(area.data)) {
+            return area.index_file.open() ? success : Status::failure(error_no_entry);
+        }
+        if (asked != area_open_or_create) {
+            return Status::failure(area.index_file.open() ? error_file : error_no_entry);
+        }
+        const bool index_empty = !area.index_file.open() || area.index_file.length() == 0;
+        if (index_empty && area.lock.take()) {
+            LockHold hold(area.lock);
+            // Without locks between processes a creator at work cannot be told from a dead one.
+            if (area.lock.taken() && header_incomplete(area.data)) {
+                made_anew = true;
+                return make_new_base(area, new_base_header(base_name));
+            }
+            continue;  // the creator finished meanwhile
+        }
+        if (!backoff.pause()) {
+            return Status::failure(area.index_file.open() ? error_file : error_no_entry);
+        }
+    }
+}
+
+// Whether a base header read from a file can be right: its record lengths are the format's.
+// Anything else is not a base, and is never written.
+bool plausible(const SquishBaseHeader& header) {
+    return header.header_length == squish_base_header_size &&
+           header.frame_header_length >= squish_frame_header_size;
 }
 
 Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
     const std::uint16_t asked = mode;
     auto area = std::make_unique<SquishArea>(path);
     MadeDataFile made_data(area->data_path);
-    if (Status status = open_base_files(area->data_path, area->index_path, mode, area->data,
-                                        area->index_file, made_data);
-        !status) {
+    if (Status status = open_data_file(area->data_path, mode, area->data, made_data); !status) {
         return status;
     }
     File lock(area->data_path, file_read_write);
@@ -127,23 +148,37 @@ Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
     area->lock.attach(std::move(lock));
     char name[base_name_width] = {};
     std::strncpy(name, path, base_name_width - 1);
-    SquishBaseHeader header = new_base_header(name);
+    bool made_anew = false;
     if (mode == area_create) {
-        encode_base_header(header, area->baseline);
-    } else {
-        if (!read_opening_header(area->data, asked, area->baseline)) {
-            return Status::failure(error_file);
+        if (Status status = area->lock.take_waiting(); !status) {
+            return status;
         }
-        header = decode_base_header(area->baseline);
-        std::memcpy(header.base_name, name, base_name_width);
+        LockHold hold(area->lock);
+        if (!made_data.is_made() || header_incomplete(area->data)) {
+            if (Status status = make_new_base(*area, new_base_header(name)); !status) {
+                return status;
+            }
+            made_data.keep();
+            made = area.release();
+            return success;
+        }
+        // Made anew by another open between our create and our lock: it is theirs now.
+        made_data.keep();
     }
-    area->header = taken_in(header);
-    rewind_cursor(*area);
-    if (mode == area_create) {
-        Journal journal(*area, Journal::Undo::none);
-        if (!store_base_header(*area, journal)) {
+    if (Status status = open_existing_index(*area, asked, name, made_anew); !status) {
+        return status;
+    }
+    if (!made_anew) {
+        if (!read_base_header(area->data, area->baseline)) {
             return Status::failure(error_file);
         }
+        SquishBaseHeader header = decode_base_header(area->baseline);
+        if (!plausible(header)) {
+            return Status::failure(error_file);
+        }
+        std::memcpy(header.base_name, name, base_name_width);
+        area->header = taken_in(header);
+        rewind_cursor(*area);
     }
     made_data.keep();
     made = area.release();

@@ -195,8 +195,9 @@ SquishBaseHeader merged(const SquishBaseHeader& file, const SquishBaseHeader& mi
                         const SquishBaseHeader& baseline);
 // Reads the 256 header bytes; false when not all of them arrived.
 bool read_base_header(const File& file, HeaderBytes& bytes);
-// Writes the area's header at offset 0 and commits. On a failed write the bytes the file
-// held before are put back as far as possible. error_file when the write or commit failed.
+// Writes the area's header at offset 0 and commits, unless the file holds those bytes already.
+// On a failed write the bytes the file held before are put back as far as possible.
+// error_file when the write or commit failed.
 Status store_base_header(SquishArea& area, Journal& journal);
 // Takes the file's current header in with this process's own changes applied; the file's
 // header becomes the baseline. Writes nothing. error_file when it cannot be read.
@@ -211,8 +212,9 @@ Status lock_area(SquishArea& area);
 Status unlock_area(SquishArea& area);
 
 // --- index.cpp ------------------------------------------------------------------------
-// Writes the changed stretch of the held index and commits the index file; the copy stays
-// held either way. error_file when the write or the commit failed.
+// Writes the changed stretch of the held index and commits the index file (nothing when
+// nothing changed); the copy stays held either way. error_file when the write or the commit
+// failed: the stretch is written again next time.
 Status save_index(SquishArea& area, Journal& journal);
 // The entry at a place (0-based), from the held index or the file. error_no_entry past the
 // held entries, error_file when the file cannot be read; `entry.frame_offset` may be 0.

@@ -78,6 +78,9 @@ bool read_base_header(const File& file, HeaderBytes& bytes) {
 Status store_base_header(SquishArea& area, Journal& journal) {
     HeaderBytes bytes{};
     encode_base_header(area.header, bytes);
+    if (bytes == area.baseline) {
+        return success;  // the file holds it already
+    }
     if (!journal.write_header(bytes)) {
         static_cast<void>(journal.write_header(area.baseline));
         return Status::failure(error_file);

@@ -14,14 +14,16 @@ std::uint64_t entry_offset(std::uint32_t place) {
 
 Status save_index(SquishArea& area, Journal& journal) {
     const HeldIndex::Stretch changed = area.index.changed();
-    if (changed.from < changed.to) {
-        if (!journal.write_index(changed.from, area.index.data() + changed.from,
-                                 changed.to - changed.from)) {
-            return Status::failure(error_file);
-        }
-        area.index.saved();
+    if (changed.from >= changed.to) {
+        return success;  // nothing changed: nothing to write or commit
     }
-    return area.index_file.commit() ? success : Status::failure(error_file);
+    if (!journal.write_index(changed.from, area.index.data() + changed.from,
+                             changed.to - changed.from) ||
+        !area.index_file.commit()) {
+        return Status::failure(error_file);
+    }
+    area.index.saved();
+    return success;
 }
 
 Status read_index_entry(const SquishArea& area, std::uint32_t place, SquishIndexEntry& entry) {

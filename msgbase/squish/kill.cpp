@@ -167,7 +167,10 @@ Status kill_held(SquishArea& area, std::uint32_t number, bool save) {
     --base.message_count;
     --base.highest_number;
     repair_cursor(area, number);
-    if (save && (!save_index(area, journal) || !merge_base_header(area, journal, false))) {
+    // The relinked neighbours and the released frame are on disk before the index stops
+    // naming the frame, and the index before the header counts one message less.
+    if (save && (!area.data.commit() || !save_index(area, journal) ||
+                 !merge_base_header(area, journal, false))) {
         return Status::failure(error_file);
     }
     journal.keep();

@@ -160,10 +160,9 @@ Status add_new_message(SquishArea& area, Journal& journal, std::uint32_t frame,
     return success;
 }
 
-// A new copy in the old one's place on the message chain and in the index, keeping its uid;
-// the old frame goes to the free chain.
+// A new copy in the old one's place on the message chain, keeping its uid.
 Status link_replacement(SquishArea& area, Journal& journal, std::uint32_t frame,
-                        const Replaced& old, const MessageHeader* header) {
+                        const Replaced& old) {
     const std::uint32_t old_offset = old.entry.frame_offset;
     if (Status status = set_next_offset(area, journal, old.frame->prev_offset, frame); !status) {
         return status;
@@ -177,15 +176,25 @@ Status link_replacement(SquishArea& area, Journal& journal, std::uint32_t frame,
             *field = frame;
         }
     }
+    return success;
+}
+
+// The replaced message's index entry names the new copy.
+Status index_replacement(SquishArea& area, Journal& journal, std::uint32_t frame,
+                         const Replaced& old, const MessageHeader* header) {
     SquishIndexEntry entry = old.entry;
     entry.frame_offset = frame;
     if (header != nullptr) {
         entry.name_hash = index_name_hash(*header);
     }
-    if (Status status = write_index_entry(area, journal, entry, old.number - 1); !status) {
-        return status;
-    }
-    return release_frame(area, journal, old_offset, *old.frame);
+    return write_index_entry(area, journal, entry, old.number - 1);
+}
+
+// On an unlocked area each file is committed before the next names what it holds: the frames
+// and links before the index entry, the entry before the header (decision 17). A locked area
+// commits them in the same order at unlock_area.
+Status commit_unlocked(const SquishArea& area, const File& file) {
+    return area.locked() || file.commit() ? success : Status::failure(error_file);
 }
 
 // What a placing write does before it places: the byte lock held, the area current, cut
@@ -290,14 +299,31 @@ Status place_message(SquishMessage& message, const MessageHeader* header, Piece 
         placed.frame_id = squish_frame_id;
         area.tail_frame = KnownFrame{frame, placed};  // the tail to be, as the file holds it
     }
-    if (Status status = replacing ? link_replacement(area, journal, frame, old, header)
+    if (replacing) {
+        if (Status status = link_replacement(area, journal, frame, old); !status) {
+            return status;
+        }
+    }
+    if (Status status = commit_unlocked(area, area.data); !status) {
+        return status;
+    }
+    if (Status status = replacing ? index_replacement(area, journal, frame, old, header)
                                   : add_new_message(area, journal, frame, *header);
         !status) {
         return status;
     }
-    // An index entry written straight to the file is on disk before the header counts it.
-    if (!area.locked() && !area.index_file.commit()) {
-        return Status::failure(error_file);
+    if (Status status = commit_unlocked(area, area.index_file); !status) {
+        return status;
+    }
+    if (replacing) {
+        // The old copy is freed only once the index names the new one.
+        if (Status status = release_frame(area, journal, old.entry.frame_offset, *old.frame);
+            !status) {
+            return status;
+        }
+        if (Status status = commit_unlocked(area, area.data); !status) {
+            return status;
+        }
     }
     ++base.next_uid;
     if (!merge_base_header(area, journal, false)) {

@@ -79,15 +79,44 @@ TEST_F(SquishArea, OpenExistingOfAMissingBaseFailsAndCreatesNothing) {
 }
 
 TEST_F(SquishArea, AShortBaseHeaderIsAFileError) {
-    const ScopedLockWait wait(20);
     write_file(sqd(), std::string(100, '\0'));
     write_file(sqi(), "");
-    for (const std::uint16_t mode : {area_open_existing, area_open_or_create}) {
-        set_last_error(error_none);
-        EXPECT_EQ(open(mode), nullptr);
-        EXPECT_EQ(last_error(), error_file);
-    }
+    set_last_error(error_none);
+    EXPECT_EQ(open(area_open_existing), nullptr);
+    EXPECT_EQ(last_error(), error_file);
     EXPECT_EQ(read_file(sqd()), std::string(100, '\0'));
+}
+
+// A header whose record lengths cannot be right is no base: it is refused and never written
+// (a frame header length of 0 made a post write its message header over its frame header).
+TEST_F(SquishArea, ABaseHeaderWithImpossibleLengthsIsRefusedAndLeftAlone) {
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::uint16_t value;
+    };
+    const Case cases[] = {
+        {"frame header length 0", 130, 0},
+        {"frame header length 27", 130, 27},
+        {"header length 0", 0, 0},
+        {"header length 512", 0, 512},
+    };
+    AreaHandle* area = open(area_create);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    const std::string whole = read_file(sqd());
+    for (const Case& wrong : cases) {
+        std::string data = whole;
+        data[wrong.offset] = static_cast<char>(wrong.value & 0xFF);
+        data[wrong.offset + 1] = static_cast<char>(wrong.value >> 8);
+        write_file(sqd(), data);
+        for (const std::uint16_t mode : {area_open_existing, area_open_or_create}) {
+            set_last_error(error_none);
+            EXPECT_EQ(open(mode), nullptr) << wrong.name;
+            EXPECT_EQ(last_error(), error_file) << wrong.name;
+        }
+        EXPECT_EQ(read_file(sqd()), data) << wrong.name;
+    }
 }
 
 // A data file whose index is missing keeps its messages: the open fails and touches nothing.
