@@ -212,6 +212,8 @@ Status lock_area(SquishArea& area);
 Status unlock_area(SquishArea& area);
 
 // --- index.cpp ------------------------------------------------------------------------
+// Holds the index: its entries as far as the data file can name them (decision 20).
+Status load_index(SquishArea& area);
 // Writes the changed stretch of the held index and commits the index file (nothing when
 // nothing changed); the copy stays held either way. error_file when the write or the commit
 // failed: the stretch is written again next time.
@@ -261,6 +263,9 @@ void rewind_cursor(SquishArea& area);
 // Frames that can fit between the base header and the end of the data file: the bound of
 // every walk along a chain.
 std::uint64_t frames_that_fit(const SquishArea& area);
+// Frames that can fit between the base header and the end of the data file, whatever the
+// header says: the most index entries a base can name (decision 20).
+std::uint64_t frames_in_file(const SquishArea& area);
 
 // --- kill.cpp -------------------------------------------------------------------------
 Status kill_message(SquishArea& area, std::uint32_t number);

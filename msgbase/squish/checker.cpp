@@ -23,6 +23,9 @@ std::string at(std::uint32_t offset) {
     return std::to_string(offset);
 }
 
+// Index entries read with one request.
+constexpr std::uint64_t entries_per_block = 4096;
+
 class BaseChecker {
   public:
     BaseChecker(int data_file, int index_file, std::vector<std::string>& problems)
@@ -218,40 +221,68 @@ class BaseChecker {
             report("the index holds " + std::to_string(count) + " entries for " +
                    std::to_string(header_.message_count) + " messages");
         }
-        std::vector<std::uint8_t> index(static_cast<std::size_t>(length));
-        if (read_at(index_file_, 0, index.data(), index.size()) != length) {
-            report("the index file cannot be read");
-            return;
+        // Entries past those the base counts and the data file can hold are not read one by
+        // one: a stray length must not make the check cost more than the base holds.
+        const std::uint64_t fit = frames_in_data_file();
+        const std::uint64_t checked =
+            std::min(count, std::max<std::uint64_t>(header_.message_count, fit));
+        if (checked < count) {
+            report("the index holds " + std::to_string(count) + " entries, more than the " +
+                   std::to_string(fit) + " frames the data file can hold");
         }
         std::uint32_t last_uid = 0;
-        for (std::uint64_t place = 0; place < count; ++place) {
-            const SquishIndexEntry entry =
-                decode_index_entry(std::span<const std::uint8_t, squish_index_entry_size>(
-                    index.data() + place * squish_index_entry_size, squish_index_entry_size));
-            const std::string name = "index entry " + std::to_string(place);
-            if (place >= header_.message_count) {
-                if (entry.frame_offset != 0 || entry.uid != 0 || entry.name_hash != 0) {
-                    report(name + ": past the last message but not zero");
-                }
-                continue;
+        std::vector<std::uint8_t> block;
+        for (std::uint64_t first = 0; first < checked; first += entries_per_block) {
+            const std::uint64_t entries = std::min(entries_per_block, checked - first);
+            block.resize(entries * squish_index_entry_size);
+            if (read_at(index_file_, first * squish_index_entry_size, block.data(), block.size()) !=
+                static_cast<std::int64_t>(block.size())) {
+                report("the index file cannot be read");
+                return;
             }
-            if (place < messages.size() && entry.frame_offset != messages[place].offset) {
-                report(name + ": points at " + at(entry.frame_offset) + ", not at frame " +
-                       at(messages[place].offset) + " of the message chain");
-            }
-            if (entry.uid <= last_uid) {
-                report(name + ": uid " + std::to_string(entry.uid) + " does not follow " +
-                       std::to_string(last_uid));
-            }
-            if (entry.uid >= header_.next_uid) {
-                report(name + ": uid " + std::to_string(entry.uid) + " is not below next_uid " +
-                       std::to_string(header_.next_uid));
-            }
-            last_uid = entry.uid;
-            if (place < messages.size()) {
-                check_hash(name, messages[place], entry);
+            for (std::uint64_t at_block = 0; at_block < entries; ++at_block) {
+                const SquishIndexEntry entry =
+                    decode_index_entry(std::span<const std::uint8_t, squish_index_entry_size>(
+                        block.data() + at_block * squish_index_entry_size,
+                        squish_index_entry_size));
+                check_entry(first + at_block, entry, messages, last_uid);
             }
         }
+    }
+
+    void check_entry(std::uint64_t place, const SquishIndexEntry& entry,
+                     const std::vector<Frame>& messages, std::uint32_t& last_uid) {
+        const std::string name = "index entry " + std::to_string(place);
+        if (place >= header_.message_count) {
+            if (entry.frame_offset != 0 || entry.uid != 0 || entry.name_hash != 0) {
+                report(name + ": past the last message but not zero");
+            }
+            return;
+        }
+        if (place < messages.size() && entry.frame_offset != messages[place].offset) {
+            report(name + ": points at " + at(entry.frame_offset) + ", not at frame " +
+                   at(messages[place].offset) + " of the message chain");
+        }
+        if (entry.uid <= last_uid) {
+            report(name + ": uid " + std::to_string(entry.uid) + " does not follow " +
+                   std::to_string(last_uid));
+        }
+        if (entry.uid >= header_.next_uid) {
+            report(name + ": uid " + std::to_string(entry.uid) + " is not below next_uid " +
+                   std::to_string(header_.next_uid));
+        }
+        last_uid = entry.uid;
+        if (place < messages.size()) {
+            check_hash(name, messages[place], entry);
+        }
+    }
+
+    // Frames that fit between the base header and the end of the data file, whatever the
+    // header claims.
+    std::uint64_t frames_in_data_file() const {
+        return data_length_ > squish_base_header_size
+                   ? (data_length_ - squish_base_header_size) / squish_frame_header_size
+                   : 0;
     }
 
     void check_hash(const std::string& name, const Frame& frame, const SquishIndexEntry& entry) {

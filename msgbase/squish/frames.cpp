@@ -129,6 +129,14 @@ void rewind_cursor(SquishArea& area) {
     area.cursor = {0, 0, area.header.message_head, 0};
 }
 
+std::uint64_t frames_in_file(const SquishArea& area) {
+    const std::int64_t length = area.data.length();
+    return length > static_cast<std::int64_t>(squish_base_header_size)
+               ? (static_cast<std::uint64_t>(length) - squish_base_header_size) /
+                     squish_frame_header_size
+               : 0;
+}
+
 std::uint64_t frames_that_fit(const SquishArea& area) {
     const std::int64_t length = area.data.length();
     const std::uint64_t end = std::min<std::uint64_t>(

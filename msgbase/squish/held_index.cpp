@@ -8,17 +8,16 @@
 
 namespace msgbase::squish {
 
-Status HeldIndex::load(const File& file) {
-    const std::int64_t size = file.length();
-    if (size < 0) {
+Status HeldIndex::load(const File& file, std::uint64_t most) {
+    const std::int64_t length = file.length();
+    if (length < 0) {
         return Status::failure(error_file);
     }
-    if (size > 0xFFFFFFF0) {
-        return Status::failure(error_no_memory);
-    }
-    const auto used = static_cast<std::uint32_t>(size);
+    const auto used = static_cast<std::uint32_t>(
+        std::min({static_cast<std::uint64_t>(length), most * squish_index_entry_size,
+                  std::uint64_t{0xFFFFFFF0}}));
     std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[used]);
-    if (used > 0 && file.read_at(0, bytes.get(), used) != size) {
+    if (used > 0 && file.read_at(0, bytes.get(), used) != static_cast<std::int64_t>(used)) {
         return Status::failure(error_file);
     }
     bytes_ = std::move(bytes);

@@ -33,9 +33,10 @@ class HeldIndex {
     };
 
     bool held() const { return held_; }
-    // Reads the whole index file. error_file when it cannot be read, error_no_memory when it
-    // does not fit in 32-bit offsets (allocation failure throws).
-    Status load(const File& file);
+    // Reads the index file, as far as `most` entries: no more than the data file can name,
+    // so that a stray length costs nothing (what lies past them is left as it is).
+    // error_file when it cannot be read (allocation failure throws).
+    Status load(const File& file, std::uint64_t most);
     void release();
 
     // Entries held; a partial entry at the end of the file is not one.

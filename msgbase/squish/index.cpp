@@ -12,6 +12,13 @@ std::uint64_t entry_offset(std::uint32_t place) {
 
 }  // namespace
 
+Status load_index(SquishArea& area) {
+    if (area.data.length() < 0) {
+        return Status::failure(error_file);
+    }
+    return area.index.load(area.index_file, frames_in_file(area));
+}
+
 Status save_index(SquishArea& area, Journal& journal) {
     const HeldIndex::Stretch changed = area.index.changed();
     if (changed.from >= changed.to) {

@@ -200,7 +200,7 @@ Status kill_message(SquishArea& area, std::uint32_t number) {
         return Status::failure(error_file);
     }
     IndexHold held(area.index);
-    if (Status status = area.index.load(area.index_file); !status) {
+    if (Status status = load_index(area); !status) {
         return status;
     }
     if (Status status = reclaim_lost_frames(area); !status) {

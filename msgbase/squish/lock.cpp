@@ -76,7 +76,7 @@ Status lock_area(SquishArea& area) {
         return status;
     }
     IndexHold held(area.index);
-    if (Status status = area.index.load(area.index_file); !status) {
+    if (Status status = load_index(area); !status) {
         return status;
     }
     held.keep();

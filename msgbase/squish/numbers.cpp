@@ -29,7 +29,7 @@ Status uid_to_number(SquishArea& area, std::uint32_t uid, std::uint16_t mode,
         return success;
     }
     IndexHold held(area.index);
-    if (Status status = area.index.load(area.index_file); !status) {
+    if (Status status = load_index(area); !status) {
         return status;
     }
     number = area.index.number_of(uid, mode, area.header.message_count);

@@ -10,7 +10,6 @@
 //    free chain is rebuilt.
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -177,7 +176,9 @@ Look index_ahead(SquishArea& area, IndexAhead& ahead) {
         return Look::none;
     }
     std::vector<SquishIndexEntry> entries;
-    look = read_entries(area, 0, std::numeric_limits<std::uint64_t>::max(), entries);
+    // No more entries than frames fit in the data file can name one: a stray length is not
+    // read.
+    look = read_entries(area, 0, frames_in_file(area), entries);
     if (look != Look::found) {
         return look;
     }

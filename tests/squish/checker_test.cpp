@@ -79,6 +79,8 @@ TEST_F(SquishChecker, FindsEachKindOfDamage) {
         {"short index", [&] { write_file(sqi(), index.substr(0, 12)); }, "entries for 2"},
         {"short header", [&] { write_file(sqd(), data.substr(0, 200)); }, "shorter than a base"},
         {"no index", [&] { std::remove(sqi().c_str()); }, "cannot open"},
+        {"stray index length", [&] { write_file(sqi(), index + std::string(120000, 'x')); },
+         "more than the"},
     };
     for (const Case& c : cases) {
         write_file(sqd(), data);
@@ -91,6 +93,17 @@ TEST_F(SquishChecker, FindsEachKindOfDamage) {
         }
         EXPECT_TRUE(found) << c.damage << ": " << ::testing::PrintToString(problems);
     }
+}
+
+// The check costs what the base counts and its data file holds, not what a stray length
+// claims: an index of 32 MB of garbage beside a base of three messages gives one finding for
+// its length and one for each entry the data file could name, not millions.
+TEST_F(SquishChecker, AStrayIndexLengthCostsNoMoreThanTheBaseHolds) {
+    write_file(sqi(), read_file(sqi()) + std::string(32 * 1024 * 1024, 'x'));
+    const std::uint64_t frames_fit = (read_file(sqd()).size() - 256) / 28;
+    const std::vector<std::string> problems = problems_of(base);
+    EXPECT_LE(problems.size(), frames_fit + 2);
+    EXPECT_GE(problems.size(), 2u);
 }
 
 }  // namespace

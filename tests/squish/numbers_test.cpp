@@ -75,7 +75,8 @@ TEST_F(SquishUidTable, NumbersOfUids) {
 }
 
 // An index of any size is searched whole: here the entries of 100,000 more messages follow
-// the area's own (the frames they name do not matter to a search).
+// the area's own (the frames they name do not matter to a search, only that the data file
+// has room for them).
 TEST_F(SquishUidTable, AnIndexOfAHundredThousandEntriesIsSearched) {
     ASSERT_EQ(area->ops->set_high_water(area, 2), 0);
     ASSERT_EQ(area->ops->close_area(area), 0);
@@ -86,6 +87,9 @@ TEST_F(SquishUidTable, AnIndexOfAHundredThousandEntriesIsSearched) {
         index.append(entry.begin(), entry.end());
     }
     write_file(sqi(), index);
+    // Room in the data file for the frames those entries could name: no base names more.
+    const std::string data = read_file(sqd());
+    write_file(sqd(), data + std::string(100003 * 28, '\0'));
     patch_u32(sqd(), 4, 100003);  // message_count
     area = open();
     ASSERT_NE(area, nullptr);
