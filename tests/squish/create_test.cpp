@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/fault_platform.h"
 #include "tests/support/lock_wait.h"
 #include "tests/support/platform_layer.h"
 
@@ -156,6 +157,28 @@ TEST_F(SquishCreate, AHalfMadeBaseIsMadeAnewByTheNextOpenThatMayCreate) {
         ASSERT_EQ(area->ops->close_area(area), 0) << half.name;
         EXPECT_EQ(texts_at(base), std::vector<std::string>{"after"}) << half.name;
         EXPECT_BASE_WHOLE(base);
+    }
+}
+
+// A creation whose header cannot be written (a full disk, a file-size limit) leaves no
+// half-made base: the data file it made is removed again, and the next open makes the base.
+TEST_F(SquishCreate, ACreationThatCannotWriteItsHeaderLeavesNothingBehind) {
+    for (const Fault fault : {Fault::disk_full, Fault::error, Fault::short_transfer}) {
+        std::remove(sqd().c_str());
+        std::remove(sqi().c_str());
+        {
+            FaultPlatform faults;
+            faults.plan({Call::write_at, 1, fault, true});
+            set_last_error(error_none);
+            EXPECT_EQ(open(area_open_or_create), nullptr);
+            EXPECT_EQ(last_error(), error_file);
+        }
+        EXPECT_FALSE(path_exists(sqd()));
+        AreaHandle* area = open(area_open_or_create);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(add_message(area, "after"), 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        EXPECT_EQ(texts_at(base), std::vector<std::string>{"after"});
     }
 }
 
