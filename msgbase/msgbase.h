@@ -20,6 +20,9 @@ inline constexpr std::uint16_t type_echo = 0x80;
 inline constexpr std::uint16_t area_open_existing = 0;
 inline constexpr std::uint16_t area_create = 1;
 inline constexpr std::uint16_t area_open_or_create = 2;
+// For reading only: the files are opened read-only (read permission is enough), no lock is
+// taken and nothing is ever written; a call that would write fails with error_bad_argument.
+inline constexpr std::uint16_t area_read_only = 3;
 
 // Message open modes.
 inline constexpr std::uint16_t open_create = 0;

@@ -104,8 +104,12 @@ Status open_existing_index(SquishArea& area, std::uint16_t asked, const char* ba
                            bool& made_anew) {
     Backoff backoff;
     for (;;) {
+        // The header is looked at before the index: a creator makes the index before it
+        // writes the header, so an index missing after the header was seen whole is missing
+        // for good.
+        const bool incomplete = header_incomplete(area.data);
         area.index_file = File(area.index_path, open_existing_flags);
-        if (!header_incomplete(area.data)) {
+        if (!incomplete) {
             return area.index_file.open() ? success : Status::failure(error_no_entry);
         }
         if (asked != area_open_or_create) {
@@ -134,9 +138,32 @@ bool plausible(const SquishBaseHeader& header) {
            header.frame_header_length >= squish_frame_header_size;
 }
 
+// A base opened for reading only: both files read-only, no lock, nothing made or mended.
+Status open_for_reading(std::unique_ptr<SquishArea> area, SquishArea*& made) {
+    area->data = File(area->data_path, file_read);
+    area->index_file = File(area->index_path, file_read);
+    if (!area->data.open() || !area->index_file.open()) {
+        return Status::failure(error_no_entry);
+    }
+    if (!read_base_header(area->data, area->baseline)) {
+        return Status::failure(error_file);
+    }
+    const SquishBaseHeader header = decode_base_header(area->baseline);
+    if (!plausible(header)) {
+        return Status::failure(error_file);
+    }
+    area->header = taken_in(header);
+    rewind_cursor(*area);
+    made = area.release();
+    return success;
+}
+
 Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
+    if (mode == area_read_only) {
+        return open_for_reading(std::make_unique<SquishArea>(path, true), made);
+    }
     const std::uint16_t asked = mode;
-    auto area = std::make_unique<SquishArea>(path);
+    auto area = std::make_unique<SquishArea>(path, false);
     MadeDataFile made_data(area->data_path);
     if (Status status = open_data_file(area->data_path, mode, area->data, made_data); !status) {
         return status;
@@ -146,8 +173,8 @@ Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
         return Status::failure(error_no_entry);
     }
     area->lock.attach(std::move(lock));
-    char name[base_name_width] = {};
-    std::strncpy(name, path, base_name_width - 1);
+    std::strncpy(area->writer_name.data(), path, base_name_width - 1);
+    const char* name = area->writer_name.data();
     bool made_anew = false;
     if (mode == area_create) {
         if (Status status = area->lock.take_waiting(); !status) {
@@ -176,7 +203,6 @@ Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
         if (!plausible(header)) {
             return Status::failure(error_file);
         }
-        std::memcpy(header.base_name, name, base_name_width);
         area->header = taken_in(header);
         rewind_cursor(*area);
     }
@@ -186,6 +212,9 @@ Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
 }
 
 Status close_squish(SquishArea& area) {
+    if (area.read_only) {
+        return area.open_messages == 0 ? success : Status::failure(error_messages_open);
+    }
     if (area.locked()) {
         if (Status status = unlock_area(area); !status) {
             return status;  // still locked, its work not yet in the files: the area stays open
@@ -213,7 +242,8 @@ Status close_squish(SquishArea& area) {
 enum class Access {
     query,  // any state; changes nothing the handle shows
     read,   // any state
-    write,  // a kept undo is written back first
+    close,  // a kept undo is written back first
+    write,  // as close; refused on an area opened for reading only
 };
 
 // Runs one call of the table on a valid handle: checks the state, turns allocation failure
@@ -223,7 +253,9 @@ Status run(AreaHandle* handle, Access access, Body body) {
     SquishArea& area = squish_area(handle);
     Status status;
     try {
-        if (access == Access::write) {
+        if (access == Access::write && area.read_only) {
+            status = Status::failure(error_bad_argument);
+        } else if (access == Access::write || access == Access::close) {
             status = area.ready_to_write();
         }
         if (status) {
@@ -253,7 +285,7 @@ int close_area(AreaHandle* handle) {
     if (check_area_handle(handle) != 0) {
         return -1;
     }
-    const Status status = run(handle, Access::write, close_squish);
+    const Status status = run(handle, Access::close, close_squish);
     if (!status) {
         return -1;
     }
@@ -303,7 +335,8 @@ int write_message(MessageHandle* message, std::uint16_t append, const MessageHea
     if (check_message_handle(message) != 0) {
         return -1;
     }
-    return result_of(run(message->area, Access::write, [&](SquishArea&) {
+    return result_of(run(message->area, Access::write, [&](SquishArea& area) {
+        area.name_the_writer();
         return squish::write_message(*message_of(message), append, header, text, text_length,
                                      total_length, control_length, control);
     }));
@@ -313,8 +346,10 @@ int kill_message(AreaHandle* handle, std::uint32_t number) {
     if (check_area_handle(handle) != 0) {
         return -1;
     }
-    return result_of(run(handle, Access::write,
-                         [&](SquishArea& area) { return squish::kill_message(area, number); }));
+    return result_of(run(handle, Access::write, [&](SquishArea& area) {
+        area.name_the_writer();
+        return squish::kill_message(area, number);
+    }));
 }
 
 int lock_area(AreaHandle* handle) {
@@ -419,8 +454,8 @@ constexpr AreaOps squish_table = {
 
 // --- The states -------------------------------------------------------------------------
 
-SquishArea::SquishArea(const std::string& base_path)
-    : data_path(base_path + ".sqd"), index_path(base_path + ".sqi") {}
+SquishArea::SquishArea(const std::string& base_path, bool for_reading_only)
+    : data_path(base_path + ".sqd"), index_path(base_path + ".sqi"), read_only(for_reading_only) {}
 
 void SquishArea::become_locked() {
     state_ = State::locked;
@@ -450,6 +485,10 @@ Status SquishArea::ready_to_write() {
     state_ = resume_;
     lock.drop();
     return success;
+}
+
+void SquishArea::name_the_writer() {
+    std::memcpy(header.base_name, writer_name.data(), base_name_width);
 }
 
 void SquishArea::publish(AreaHandle& handle) const {

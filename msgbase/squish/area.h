@@ -103,7 +103,7 @@ class SquishArea {
 
     // Everything an open needs in memory is made here, before any file is opened or created,
     // so that running out of memory leaves no half-made base.
-    explicit SquishArea(const std::string& base_path);
+    SquishArea(const std::string& base_path, bool for_reading_only);
 
     // Locked, or stuck on the way from locked.
     bool locked() const { return (state_ == State::stuck ? resume_ : state_) == State::locked; }
@@ -115,11 +115,18 @@ class SquishArea {
     Status ready_to_write();
     // The counts a caller sees, copied out to the handle after every call.
     void publish(AreaHandle& handle) const;
+    // Before a write of messages: the header names this handle's path (writer_name).
+    void name_the_writer();
 
     // --- Constant after open ----------------------------------------------------------
     // The files' names, from the path given to open_area: the only names files are opened by.
     const std::string data_path;
     const std::string index_path;
+    // Opened with area_read_only: its files are read-only, it takes no lock, writes nothing.
+    const bool read_only;
+    // The header's base_name once this handle writes a message or kills one: the base's path
+    // as last opened by a writer. A handle that changes nothing leaves the file's name alone.
+    std::array<char, base_name_width> writer_name{};
 
     // --- The files: reopened (data and index) by an unlocked writer's refresh ---------
     File data;
