@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <new>
 
 #include "msgbase/driver.h"
@@ -10,6 +11,7 @@ namespace {
 
 InterfaceSettings settings_copy{};
 std::uint16_t error_code = error_none;
+int os_error_code = 0;
 std::uint32_t lock_wait_milliseconds = 10000;
 
 }  // namespace
@@ -37,6 +39,7 @@ std::uint32_t lock_wait() {
 }
 
 AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
+    errno = 0;
     if (type & type_squish) {
         return open_squish_area(path, mode, type);
     }
@@ -56,6 +59,7 @@ int share_loaded() {
 
 int check_area_handle(const AreaHandle* area) {
     if (area != nullptr && area->id == area_handle_id) {
+        errno = 0;  // an operation begins: only its own failed system calls count
         return 0;
     }
     set_last_error(error_bad_handle);
@@ -86,6 +90,11 @@ std::uint16_t last_error() {
 
 void set_last_error(std::uint16_t error) {
     error_code = error;
+    os_error_code = error == error_none ? 0 : errno;
+}
+
+int last_os_error() {
+    return os_error_code;
 }
 
 AreaHandle* allocate_area(std::uint16_t type, const AreaOps& table) {

@@ -142,5 +142,9 @@ char* blank_control_chars(char* text);
 // The process-wide reason of the last failure.
 std::uint16_t last_error();
 void set_last_error(std::uint16_t error);
+// The operating system's reason (an errno value) behind the last failure: the last system
+// call that failed in the operation that reported it, for instance EACCES for a file that may
+// not be written, EISDIR or EINVAL for one that is not a regular file; 0 when none failed.
+int last_os_error();
 
 }  // namespace msgbase

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -96,6 +97,30 @@ TEST_F(SquishReadOnly, AFileThatIsNoBaseIsRefusedAndLeftAlone) {
     expect_untouched();
 }
 
+// A base file that is no regular file is refused at once, and the system's reason told.
+TEST_F(SquishReadOnly, ABaseFileThatIsNoRegularFileIsRefusedWithItsReason) {
+    struct Case {
+        const char* name;
+        bool fifo;  // else a directory
+        int reason;
+    };
+    for (const Case& odd : {Case{"fifo", true, EINVAL}, Case{"directory", false, EISDIR}}) {
+        std::filesystem::remove(sqd());
+        if (odd.fifo) {
+            ASSERT_EQ(::mkfifo(sqd().c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_directory(sqd());
+        }
+        for (const std::uint16_t mode : {area_read_only, area_open_existing, area_open_or_create}) {
+            set_last_error(error_none);
+            EXPECT_EQ(open(mode), nullptr) << odd.name << " " << mode;
+            EXPECT_EQ(last_error(), error_no_entry) << odd.name << " " << mode;
+            EXPECT_EQ(last_os_error(), odd.reason) << odd.name << " " << mode;
+        }
+        std::filesystem::remove(sqd());
+    }
+}
+
 TEST_F(SquishReadOnly, AMissingBaseIsNotMade) {
     std::filesystem::remove(sqd());
     std::filesystem::remove(sqi());
@@ -119,10 +144,11 @@ TEST_F(SquishReadOnly, ReadPermissionAloneIsEnough) {
             std::_Exit(2);
         }
         AreaHandle* writable = open_area(base.c_str(), area_open_existing, type_squish);
+        const bool refused = writable == nullptr && last_os_error() == EACCES;
         AreaHandle* area = open_area(base.c_str(), area_read_only, type_squish);
         const bool read =
             area != nullptr && texts_of(area).size() == 3 && area->ops->close_area(area) == 0;
-        std::_Exit(writable == nullptr && read ? 0 : 1);
+        std::_Exit(refused && read ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
