@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "msgbase/squish/area.h"
 #include "msgbase/squish/file_io.h"
 #include "msgbase/squish/formats.h"
 #include "support/platform.h"
@@ -308,23 +309,77 @@ class BaseChecker {
 
 }  // namespace
 
-std::vector<std::string> check_squish_base(const char* path) try {
+namespace {
+
+// What a writer changes last in a post or a kill: the base header and the index's length.
+// A look during which they stayed the same saw the base at rest, or mid-operation with the
+// header not yet stored.
+struct Stamp {
+    std::array<std::uint8_t, squish_base_header_size> header{};
+    std::int64_t index_length = -1;
+
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const File& data, const File& index) {
+    Stamp stamp;
+    data.read_at(0, stamp.header.data(), stamp.header.size());
+    stamp.index_length = index.length();
+    return stamp;
+}
+
+std::vector<std::string> look(const File& data, const File& index) {
     std::vector<std::string> problems;
+    BaseChecker(data.handle(), index.handle(), problems).check();
+    return problems;
+}
+
+// Looks taken while others may write, and the pause between two of them.
+constexpr int looks_while_changing = 5;
+constexpr std::uint32_t pause_between_looks = 5;
+
+}  // namespace
+
+std::vector<std::string> check_squish_base(const char* path) try {
     const std::string base = path != nullptr ? path : "";
-    const int data_file = platform().open_file((base + ".sqd").c_str(), file_read);
-    const int index_file = platform().open_file((base + ".sqi").c_str(), file_read);
-    if (data_file < 0) {
+    const File data(base + ".sqd", file_read);
+    const File index(base + ".sqi", file_read);
+    std::vector<std::string> problems;
+    if (!data.open()) {
         problems.push_back("cannot open " + base + ".sqd");
     }
-    if (index_file < 0) {
+    if (!index.open()) {
         problems.push_back("cannot open " + base + ".sqi");
     }
-    if (data_file >= 0 && index_file >= 0) {
-        BaseChecker(data_file, index_file, problems).check();
+    if (!problems.empty()) {
+        return problems;
     }
-    for (const int file : {data_file, index_file}) {
-        if (file >= 0) {
-            platform().close_file(file);
+    // Damage is what is there at rest. A look that found some while the base changed under
+    // it is taken again; one that found some while nothing changed may have met a writer
+    // between its first write and its header: the last look is taken under the byte lock,
+    // held for that look alone, when this process may take it.
+    for (int taken = 1;; ++taken) {
+        const Stamp before = stamp_of(data, index);
+        problems = look(data, index);
+        const bool changed = !(stamp_of(data, index) == before);
+        if (problems.empty() || (!changed && taken > 1) || taken == looks_while_changing) {
+            break;
+        }
+        platform().sleep_milliseconds(pause_between_looks);
+    }
+    if (problems.empty() || interface_settings().share_loaded_flag == 0) {
+        return problems;
+    }
+    const File lock(base + ".sqd", file_read_write);
+    Backoff backoff;
+    while (lock.open()) {
+        if (lock.lock(0, 1)) {
+            problems = look(data, index);
+            lock.unlock(0, 1);
+            break;
+        }
+        if (!backoff.pause()) {
+            break;
         }
     }
     return problems;

@@ -219,6 +219,67 @@ TEST_F(SquishProcesses, SixteenPostersHalfOfThemUnlocked) {
     many_posters(base, true);
 }
 
+// While processes post (locked and unlocked) and another kills, every check reports nothing:
+// damage is what is there at rest, and a writer's half-done operation is none.
+TEST_F(SquishProcesses, ChecksWhileOthersPostAndKillFindNothing) {
+    constexpr int posters = 3;
+    constexpr int posts = 40;
+    ASSERT_EQ(post_like_tool(base, "first"), 0);
+    Signal start;
+    std::vector<pid_t> pids;
+    for (int poster = 0; poster < posters; ++poster) {
+        pids.push_back(spawn([&, poster] {
+            start.close_sending_end();
+            start.receive();
+            for (int post = 0; post < posts; ++post) {
+                const std::string text =
+                    "poster " + std::to_string(poster) + " " + std::to_string(post);
+                if ((poster % 2 == 0 ? post_like_tool(base, text) : post_unlocked(base, text)) !=
+                    0) {
+                    return 10 + last_error();
+                }
+            }
+            return 0;
+        }));
+    }
+    pids.push_back(spawn([&] {
+        start.close_sending_end();
+        start.receive();
+        for (int kill = 0; kill < posts; ++kill) {
+            AreaHandle* area = open_area(base.c_str(), area_open_existing, type_squish);
+            if (area == nullptr) {
+                return 20 + last_error();
+            }
+            if (area->message_count > 1 && area->ops->kill_message(area, 2) != 0) {
+                return 30 + last_error();
+            }
+            area->ops->close_area(area);
+        }
+        return 0;
+    }));
+    start.close_sending_end();
+    std::vector<std::string> findings;
+    std::vector<int> statuses(pids.size(), -1);
+    int checks = 0;
+    for (bool writing = true; writing; ++checks) {
+        writing = false;
+        for (std::size_t child = 0; child < pids.size(); ++child) {
+            int status = 0;
+            if (statuses[child] == -1 && ::waitpid(pids[child], &status, WNOHANG) == pids[child]) {
+                statuses[child] = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+            }
+            writing = writing || statuses[child] == -1;
+        }
+        for (const std::string& found : problems_of(base)) {
+            findings.push_back(found);
+        }
+    }
+    EXPECT_EQ(statuses, std::vector<int>(pids.size(), 0));
+    EXPECT_EQ(findings, std::vector<std::string>{}) << "in " << checks << " checks";
+    EXPECT_GT(checks, 1);
+    EXPECT_BASE_WHOLE(base);
+}
+
 // Sends `waiting` at the first pause of the library, then sleeps as asked.
 class TellsItWaits final : public PlatformLayer {
   public:
