@@ -14,6 +14,7 @@
 #include "msgbase/squish/formats.h"
 #include "msgbase/squish/held_index.h"
 #include "msgbase/squish/journal.h"
+#include "msgbase/squish/scoped_hold.h"
 #include "msgbase/squish/status.h"
 
 namespace msgbase::squish {
@@ -49,23 +50,7 @@ class ByteLock {
 };
 
 // Drops one hold of the byte lock when it goes out of scope, unless kept.
-class LockHold {
-  public:
-    explicit LockHold(ByteLock& lock) : lock_(lock) {}
-    ~LockHold() {
-        if (!kept_) {
-            lock_.drop();
-        }
-    }
-    LockHold(const LockHold&) = delete;
-    LockHold& operator=(const LockHold&) = delete;
-
-    void keep() { kept_ = true; }
-
-  private:
-    ByteLock& lock_;
-    bool kept_ = false;
-};
+using LockHold = ScopedHold<ByteLock, &ByteLock::drop>;
 
 // Waits with a growing pause until lock_wait() milliseconds have passed since it was made.
 class Backoff {

@@ -11,6 +11,7 @@
 
 #include "msgbase/squish/file.h"
 #include "msgbase/squish/formats.h"
+#include "msgbase/squish/scoped_hold.h"
 #include "msgbase/squish/status.h"
 #include "support/bytes.h"
 
@@ -97,22 +98,6 @@ class HeldIndex {
 };
 
 // Releases an index held for the length of one call when it goes out of scope, unless kept.
-class IndexHold {
-  public:
-    explicit IndexHold(HeldIndex& index) : index_(index) {}
-    ~IndexHold() {
-        if (!kept_) {
-            index_.release();
-        }
-    }
-    IndexHold(const IndexHold&) = delete;
-    IndexHold& operator=(const IndexHold&) = delete;
-
-    void keep() { kept_ = true; }
-
-  private:
-    HeldIndex& index_;
-    bool kept_ = false;
-};
+using IndexHold = ScopedHold<HeldIndex, &HeldIndex::release>;
 
 }  // namespace msgbase::squish
