@@ -289,7 +289,7 @@ TEST_P(PowerCutRuns, NothingAcknowledgedIsLost) {
         const Phase phase = nth <= changes_of_change ? Phase{"the change", &before_, &after_change}
                             : nth <= changes_of_both
                                 ? Phase{"the post after it", &after_change, &after_both}
-                                : Phase{"nothing", &after_both, nullptr};
+                                : Phase{"", &after_both, nullptr};
         for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
             const std::string path = dir_.file("cut");
             const std::vector<std::string> problems =
@@ -304,8 +304,12 @@ TEST_P(PowerCutRuns, NothingAcknowledgedIsLost) {
                 for (const std::string& problem : problems) {
                     line += (line.empty() ? "" : "; ") + problem;
                 }
-                ADD_FAILURE() << "cut before change " << nth << " of " << changes_of_both
-                              << " (during " << phase.during << "), seed " << seed << ": " << line;
+                const std::string moment = phase.newer == nullptr
+                                               ? "after both returned"
+                                               : "before change " + std::to_string(nth) + " of " +
+                                                     std::to_string(changes_of_both) + " (during " +
+                                                     phase.during + ")";
+                ADD_FAILURE() << "cut " << moment << ", seed " << seed << ": " << line;
             }
         }
     }
