@@ -23,6 +23,7 @@
 #include "tests/reliability/mail_snapshot.h"
 #include "tests/reliability/run_size.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/lock_wait.h"
 #include "tests/support/power_cut.h"
 
 namespace msgbase::testing {
@@ -62,24 +63,31 @@ bool same_mail(const MailSnapshot& a, const MailSnapshot& b) {
     return true;
 }
 
-// The messages that two outcomes share: a cut between them must keep them.
-MailSnapshot shared_mail(const MailSnapshot& a, const MailSnapshot& b) {
-    MailSnapshot shared;
-    for (const auto& [key, mail] : a) {
-        const auto other = b.find(key);
-        if (other != b.end() && same_but_dates(mail, other->second)) {
-            shared.emplace(key, mail);
-        }
-    }
-    return shared;
-}
+// Where a cut fell, and what the area may hold after it.
+struct Phase {
+    const char* during;
+    const MailSnapshot* older;
+    const MailSnapshot* newer;  // null when the cut came after both returned
+};
 
-// Acknowledged messages that `mail` lacks or holds changed.
-std::size_t lost_from(const MailSnapshot& acknowledged, const MailSnapshot& mail) {
+// The messages a cut must keep: those of both outcomes, as one of them holds each.
+// Gives how many `mail` lacks or holds as neither (all of them when there is no mail).
+std::size_t lost_from(const Phase& phase, const MailSnapshot* mail) {
     std::size_t lost = 0;
-    for (const auto& [key, expected] : acknowledged) {
-        const auto found = mail.find(key);
-        lost += found == mail.end() || !same_but_dates(found->second, expected) ? 1 : 0;
+    for (const auto& [key, older] : *phase.older) {
+        const auto newer = phase.newer == nullptr ? phase.older->end() : phase.newer->find(key);
+        if (phase.newer != nullptr && newer == phase.newer->end()) {
+            continue;  // the cut change or post removes it
+        }
+        if (mail == nullptr) {
+            ++lost;
+            continue;
+        }
+        const auto now = mail->find(key);
+        const bool kept = now != mail->end() &&
+                          (same_but_dates(now->second, older) ||
+                           (phase.newer != nullptr && same_but_dates(now->second, newer->second)));
+        lost += kept ? 0 : 1;
     }
     return lost;
 }
@@ -91,13 +99,6 @@ std::string keys_of(const MailSnapshot& mail) {
     }
     return "{" + keys + "}";
 }
-
-// Where a cut fell, and what the area may hold after it.
-struct Phase {
-    const char* during;
-    const MailSnapshot* older;
-    const MailSnapshot* newer;  // null when the cut came after both returned
-};
 
 class PowerCutRuns : public ::testing::TestWithParam<std::tuple<CutCase, bool>> {
   protected:
@@ -138,6 +139,8 @@ class PowerCutRuns : public ::testing::TestWithParam<std::tuple<CutCase, bool>> 
     std::vector<std::string> run(const std::string& path, std::uint64_t nth, std::uint64_t seed,
                                  const Phase& phase);
 
+    // A base whose making was cut short has no creator left to wait for.
+    const ScopedLockWait wait_{20};
     TempDir dir_;
     std::string base_ = dir_.file("area");
     MailSnapshot before_;
@@ -192,14 +195,11 @@ std::vector<std::string> PowerCutRuns::run(const std::string& path, std::uint64_
     }
     if (!mail) {
         ++blocked_;
-        lost_ += phase.newer == nullptr ? phase.older->size()
-                                        : shared_mail(*phase.older, *phase.newer).size();
+        lost_ += lost_from(phase, nullptr);
         problems.push_back("the area does not open: " + problem);
         return problems;
     }
-    const MailSnapshot acknowledged =
-        phase.newer == nullptr ? *phase.older : shared_mail(*phase.older, *phase.newer);
-    const std::size_t lost = lost_from(acknowledged, *mail);
+    const std::size_t lost = lost_from(phase, &*mail);
     lost_ += lost;
     if (lost != 0) {
         problems.push_back(std::to_string(lost) + " acknowledged messages lost or changed");
