@@ -21,13 +21,53 @@ void copy_base(const std::string& from, const std::string& to) {
     std::filesystem::copy_file(from + ".sqi", to + ".sqi");
 }
 
-int post_unlocked(const std::string& path, const std::string& text) {
-    AreaHandle* area = open_area(path.c_str(), area_open_or_create, type_squish);
+void copy_area(std::uint16_t type, const std::string& from, const std::string& to) {
+    if (type == type_squish) {
+        copy_base(from, to);
+    } else {
+        std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+    }
+}
+
+namespace {
+
+// Opens the area, locks it when the road does, runs `change` on it, unlocks and closes.
+template <typename Change>
+int on_road(const Road& road, const std::string& path, std::uint16_t mode, Change change) {
+    AreaHandle* area = open_area(path.c_str(), mode, road.type);
     if (area == nullptr) {
         return -1;
     }
-    const int result = add_message(area, text);
+    const bool locked = road.locked && area->ops->lock_area(area) == 0;
+    int result = change(area);
+    if (locked && area->ops->unlock_area(area) != 0) {
+        result = -1;
+    }
     return area->ops->close_area(area) != 0 ? -1 : result;
+}
+
+}  // namespace
+
+int post_on(const Road& road, const std::string& path, const std::string& text) {
+    return on_road(road, path, area_open_or_create,
+                   [&text](AreaHandle* area) { return add_message(area, text); });
+}
+
+int kill_on(const Road& road, const std::string& path, std::uint32_t number) {
+    return on_road(road, path, area_open_existing, [number](AreaHandle* area) {
+        return area->ops->kill_message(area, number) == 0 ? 0 : -1;
+    });
+}
+
+int replace_on(const Road& road, const std::string& path, std::uint32_t number,
+               const std::string& text) {
+    return on_road(road, path, area_open_existing, [number, &text](AreaHandle* area) {
+        return replace_message(area, number, text);
+    });
+}
+
+int post_unlocked(const std::string& path, const std::string& text) {
+    return post_on({type_squish, false}, path, text);
 }
 
 Post post_on_road(bool locked) {

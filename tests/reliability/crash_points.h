@@ -18,6 +18,24 @@ using Post = std::function<int(const std::string& path, const std::string& text)
 
 void copy_base(const std::string& from, const std::string& to);
 
+// An area of either storage (0 for *.MSG, type_squish), changed between lock_area and
+// unlock_area (a refused lock is passed over, as the posting tool does) or not.
+struct Road {
+    std::uint16_t type;
+    bool locked;
+};
+
+// Copies the area at `from` (a Squish base's two files, a *.MSG directory) to `to`.
+void copy_area(std::uint16_t type, const std::string& from, const std::string& to);
+
+// One change of the area at path along the road: open_or_create (open_existing for a kill or
+// a replacement), lock, the change, unlock, close. 0 when every step that counts succeeded.
+int post_on(const Road& road, const std::string& path, const std::string& text);
+int kill_on(const Road& road, const std::string& path, std::uint32_t number);
+// Writes message `number` anew: open_message create with its number, one write.
+int replace_on(const Road& road, const std::string& path, std::uint32_t number,
+               const std::string& text);
+
 // One message written through an area that is not locked.
 int post_unlocked(const std::string& path, const std::string& text);
 

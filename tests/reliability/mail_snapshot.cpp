@@ -60,6 +60,7 @@ std::vector<std::uint32_t> listed_numbers(AreaHandle* area) {
 
 std::optional<MailSnapshot> read_mail(const std::string& path, std::uint16_t type,
                                       std::string& problem) {
+    problem.clear();
     AreaHandle* area = open_area(path.c_str(), area_open_existing, type);
     if (area == nullptr) {
         problem = "the area does not open (last_error " + std::to_string(last_error()) + ")";
