@@ -87,12 +87,15 @@ Status make_new_base(SquishArea& area, const SquishBaseHeader& header) {
     }
     area.header = taken_in(header);
     rewind_cursor(area);
-    Journal journal(area, Journal::Undo::none);
-    if (!store_base_header(area, journal) || !area.index_file.commit() ||
+    // Both names are on disk before the header: until the header is, a cut leaves a data file
+    // shorter than a header, which the next opener makes anew; never a whole header without
+    // its index.
+    if (!area.index_file.commit() ||
         platform().commit_directory(directory_of(area.data_path).c_str()) != 0) {
         return Status::failure(error_file);
     }
-    return success;
+    Journal journal(area, Journal::Undo::none);
+    return store_base_header(area, journal);
 }
 
 // The index of an existing data file. A data file shorter than a base header is being made by

@@ -282,6 +282,11 @@ Status place_message(SquishMessage& message, const MessageHeader* header, Piece 
         if (Status status = link_after_tail(area, journal, frame, frame_length, tail); !status) {
             return status;
         }
+        // A free frame is written over only once the trace that leads the next writer to it
+        // is on disk; a frame at the end lies past what the header counts.
+        if (found.reused && !area.data.commit()) {
+            return Status::failure(error_file);
+        }
     }
     std::uint32_t written = 0;
     if (Status status = write_new_frame(area, journal, frame, found.reused, placed, header_bytes,
