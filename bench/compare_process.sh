@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Whole-process comparison: times anspost posting a 1 KB questionnaire against cp of the same
-# file over an existing copy, alternating the two, RUNS times each (default 200), into a
-# Squish area of 1,000 messages and *.MSG areas of 10, 1,000 and 10,000 messages. After every
+# Whole-process comparison: times anspost posting a 1 KB questionnaire against the least
+# durable post of the same questionnaire made with plain POSIX calls (msgbase_bench_durable_floor:
+# two files committed for Squish, the file and its directory for *.MSG) and against cp of the
+# same file over an existing copy, alternating the three, RUNS times each (default 200), into
+# a Squish area of 1,000 messages and *.MSG areas of 10, 1,000 and 10,000 messages. After every
 # posting the area is put back as it was (outside the timing), so each run posts into an
 # area of the same size.
 #
@@ -10,8 +12,9 @@
 #
 # Usage: bench/compare_process.sh [RUNS]     (MSGBASE_BUILD: the build folder, default
 # build/release). Prints one line per area: storage, messages, median anspost and cp times
-# in microseconds, their ratio, and the median start-up time, separated by tabs; or storage,
-# messages and "skipped:" with the reason when the area cannot be made.
+# in microseconds, their ratio, the median start-up time, the median durable floor time and
+# the ratio of anspost to it, separated by tabs; or storage, messages and "skipped:" with the
+# reason when the area cannot be made.
 set -euo pipefail
 export LC_ALL=C
 
@@ -21,7 +24,8 @@ runs="${1:-200}"
 anspost="$build/tool/anspost"
 setup="$build/tool/anspost_demo_setup"
 fill="$build/bench/msgbase_bench_fill"
-for program in "$anspost" "$setup" "$fill"; do
+floor="$build/bench/msgbase_bench_durable_floor"
+for program in "$anspost" "$setup" "$fill" "$floor"; do
     if [ ! -x "$program" ]; then
         echo "compare_process: $program is missing; build the release preset first" >&2
         exit 1
@@ -74,13 +78,10 @@ compare() {
     cp "$questionnaire" "$dir/copy.txt"
 
     local anspost_times="$dir/anspost.times" cp_times="$dir/cp.times" start stop
-    local startup_times="$dir/startup.times"
+    local startup_times="$dir/startup.times" floor_times="$dir/floor.times"
     mkdir "$dir/spent"
-    for round in $(seq 1 "$runs"); do
-        start="$(now_us)"
-        "$anspost" "/m$tag" "/v$questionnaire" "/a$dir/AREA.DAT" >/dev/null
-        stop="$(now_us)"
-        echo $((stop - start)) >>"$anspost_times"
+    # put_back NAME: the area as it was before the posting; a *.MSG posting kept as NAME.
+    put_back() {
         if [ "$storage" = squish ]; then
             cp "$dir/pristine.sqd" "$area.sqd"
             cp "$dir/pristine.sqi" "$area.sqi"
@@ -88,8 +89,21 @@ compare() {
         else
             # Moved aside, not deleted: ext4 without a journal skips recently deleted inodes
             # when it allocates, which would slow every later create.
-            mv "$area/$((messages + 1)).msg" "$dir/spent/$round.msg"
+            mv "$area/$((messages + 1)).msg" "$dir/spent/$1.msg"
         fi
+    }
+    for round in $(seq 1 "$runs"); do
+        start="$(now_us)"
+        "$anspost" "/m$tag" "/v$questionnaire" "/a$dir/AREA.DAT" >/dev/null
+        stop="$(now_us)"
+        echo $((stop - start)) >>"$anspost_times"
+        put_back "$round.anspost"
+
+        start="$(now_us)"
+        "$floor" "$storage" "$area" "$questionnaire"
+        stop="$(now_us)"
+        echo $((stop - start)) >>"$floor_times"
+        put_back "$round.floor"
 
         start="$(now_us)"
         cp "$questionnaire" "$dir/copy.txt"
@@ -102,12 +116,15 @@ compare() {
         echo $((stop - start)) >>"$startup_times"
     done
 
-    local anspost_median cp_median
+    local anspost_median cp_median floor_median
     anspost_median="$(median <"$anspost_times")"
     cp_median="$(median <"$cp_times")"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$storage" "$messages" "$anspost_median" "$cp_median" \
+    floor_median="$(median <"$floor_times")"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$storage" "$messages" "$anspost_median" \
+        "$cp_median" \
         "$(awk -v a="$anspost_median" -v c="$cp_median" 'BEGIN { printf "%.2f", a / c }')" \
-        "$(median <"$startup_times")"
+        "$(median <"$startup_times")" "$floor_median" \
+        "$(awk -v a="$anspost_median" -v f="$floor_median" 'BEGIN { printf "%.2f", a / f }')"
 }
 
 compare squish 1000

@@ -6,7 +6,8 @@ Usage: report.py RESULTS FINDINGS_FILE > docs/performance.md
 RESULTS is the folder bench/run.sh writes, holding bench.json (Google Benchmark,
 repetitions with their medians), syscalls.tsv (family, role, system call, calls per message
 or per call), process.tsv (storage, messages, median anspost and cp microseconds, ratio,
-median start-up microseconds) and machine.txt; or a run kept in bench/results, NAME.json
+median start-up microseconds, median durable floor microseconds, ratio of anspost to it) and
+machine.txt; or a run kept in bench/results, NAME.json
 beside NAME.syscalls.tsv, NAME.process.tsv and NAME.machine.txt.
 """
 
@@ -24,6 +25,8 @@ TARGETS = {
     "msg_read_all": 2.0,
 }
 PROCESS_TARGETS = {("squish", 1000): 1.2, ("msg", 10): 1.3}
+# Ratio of anspost to the least durable post of plain POSIX calls, for every area.
+DURABLE_FLOOR_TARGET = 1.35
 # The locked posting curve: per post at each N against per post at the smallest N, within
 # these bounds.
 LOCKED_CURVE = "squish_post_locked"
@@ -219,19 +222,27 @@ def syscall_table(rows):
 
 
 def process_table(rows):
-    lines = ["| area | messages | anspost | cp | ratio | target | anspost start-up only |",
-             "|---|---|---|---|---|---|---|"]
+    lines = ["| area | messages | anspost | durable floor | anspost / floor | target | cp | "
+             "anspost / cp | target | anspost start-up only |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for row in rows:
         storage, messages = row[0], int(row[1])
         name = "Squish" if storage == "squish" else "*.MSG"
         if len(row) < 5:
-            lines.append(f"| {name} | {messages:,} | — | — | — | {row[2]} | — |")
+            lines.append(f"| {name} | {messages:,} | — | — | — | {row[2]} | — | — | — | — |")
             continue
         anspost, cp, ratio = int(row[2]), int(row[3]), float(row[4])
         verdict = verdict_text(ratio, PROCESS_TARGETS.get((storage, messages)), "(curve)")
         startup = seconds_text(int(row[5]) * 1e-6) if len(row) > 5 else "—"
+        # Runs kept from before the durable floor was timed have no floor columns.
+        floor_cells = ["—", "—", "not run"]
+        if len(row) > 7:
+            floor_ratio = anspost / int(row[6])
+            floor_cells = [seconds_text(int(row[6]) * 1e-6), f"{floor_ratio:.2f}",
+                           verdict_text(floor_ratio, DURABLE_FLOOR_TARGET, "")]
         lines.append(f"| {name} | {messages:,} | {seconds_text(anspost * 1e-6)} | "
-                     f"{seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} | {startup} |")
+                     + " | ".join(floor_cells)
+                     + f" | {seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} | {startup} |")
     return lines
 
 
@@ -260,10 +271,14 @@ def main():
             "Per message (posting, reading) or per call (numbering, kill), from `strace -f` "
             "of one iteration; N is 1,000 for posting and 5,000 otherwise.", ""]
     out += syscall_table(load_table(files["syscalls"]))
-    out += ["", "## Whole process: anspost against cp", "",
-            "`anspost` posting a 1 KB questionnaire against `cp` of the same file over an "
-            "existing copy, alternating, medians of the runs; the area is put back to its "
-            "size after every posting.", ""]
+    out += ["", "## Whole process: anspost against the durable floor and cp", "",
+            "`anspost` posting a 1 KB questionnaire against the least durable post of the same "
+            "questionnaire made with plain POSIX calls as a process of its own "
+            "(`msgbase_bench_durable_floor`: for Squish one frame, its link, one index entry "
+            "and the header, then the data file and the index file committed; for *.MSG the "
+            "next-numbered file made exclusively and committed, then its directory committed) "
+            "and against `cp` of the same file over an existing copy, alternating, medians of "
+            "the runs; the area is put back to its size after every posting.", ""]
     out += process_table(load_table(files["process"]))
     out += [""]
     with open(findings) as stream:

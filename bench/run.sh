@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release preset, runs every benchmark beside its floor, counts the system calls
-# of the main cases, times whole anspost runs against cp, and writes docs/performance.md.
+# of the main cases, times whole anspost runs against the least durable post and cp, and writes
+# docs/performance.md.
 #
 # Environment: MSGBASE_BENCH_REPETITIONS (default 5) repetitions of every benchmark, in
 # random order; MSGBASE_COMPARE_RUNS (default 200) runs of each side of the process
