@@ -21,6 +21,10 @@ void copy_base(const std::string& from, const std::string& to) {
     std::filesystem::copy_file(from + ".sqi", to + ".sqi");
 }
 
+void copy_msg_area(const std::string& from, const std::string& to) {
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
 int post_unlocked(const std::string& path, const std::string& text) {
     AreaHandle* area = open_area(path.c_str(), area_open_or_create, type_squish);
     if (area == nullptr) {

@@ -17,6 +17,8 @@ namespace msgbase::testing {
 using Post = std::function<int(const std::string& path, const std::string& text)>;
 
 void copy_base(const std::string& from, const std::string& to);
+// The *.MSG area directory at `from`, copied with every file in it to `to`.
+void copy_msg_area(const std::string& from, const std::string& to);
 
 // One message written through an area that is not locked.
 int post_unlocked(const std::string& path, const std::string& text);
