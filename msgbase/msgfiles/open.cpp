@@ -198,7 +198,14 @@ bool take_number(MsgMessage& message) {
     const MsgAreaState& state = state_of(&area);
     const std::uint16_t first = message.number;
     if (message.naming == Naming::replace) {
-        platform().remove_file(message_path(state, first).c_str());  // may be missing
+        // Only a message file is replaced: a FIFO, device or directory there stays.
+        const std::string path = message_path(state, first);
+        FileInfo info{};
+        if (platform().stat_path(path.c_str(), &info) == 0 && info.kind != FileKind::regular) {
+            set_last_error(error_file);
+            return false;
+        }
+        platform().remove_file(path.c_str());  // may be missing
         message.list_is_current = false;
     }
     std::uint32_t number = first;
