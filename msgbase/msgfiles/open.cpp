@@ -235,16 +235,22 @@ bool take_number(MsgMessage& message) {
 
 // The draft becomes the message: its data is committed before its number names it, and the
 // directory entry of the number before the draft name goes, so that a cut at any moment
-// leaves the message whole under its number or not there at all. 0 once it is on disk.
-int publish_draft(MsgMessage& message) {
-    if (commit_handle(message.file) != 0 || !take_number(message)) {
+// leaves the message whole under its number or not there at all. error_none once it is on
+// disk.
+std::uint16_t publish_draft(MsgMessage& message) {
+    if (commit_handle(message.file) != 0) {
         discard_draft(message);
-        return -1;
+        return error_file;
+    }
+    if (!take_number(message)) {
+        const std::uint16_t error = last_error();
+        discard_draft(message);
+        return error;
     }
     const bool durable = platform().commit_directory(state_of(message.area).directory.c_str()) == 0;
     const bool closed = platform().close_file(message.file) == 0;
     platform().remove_file(message.draft.c_str());  // left, it is a second name of the message
-    return durable && closed ? 0 : -1;
+    return durable && closed ? error_none : error_file;
 }
 
 // A message written in its own file is on disk when this gives 0.
@@ -254,15 +260,19 @@ int commit_and_close(MsgMessage& message) {
     return durable ? 0 : -1;
 }
 
-int finish(MsgMessage& message) {
+// Closes the message's file, committing what was written; the error it ends with.
+std::uint16_t finish(MsgMessage& message) try {
     if (message.naming == Naming::in_place) {
-        return commit_and_close(message);
+        return commit_and_close(message) == 0 ? error_none : error_file;
     }
     if (message.stored) {
         return publish_draft(message);
     }
     discard_draft(message);
-    return 0;
+    return error_none;
+} catch (const std::bad_alloc&) {
+    discard_draft(message);  // memory ran out before the draft took its number
+    return error_no_memory;
 }
 
 }  // namespace
@@ -273,11 +283,11 @@ int close_message(MessageHandle* handle) {
     }
     MsgMessage& message = message_of(handle);
     --state_of(message.area).open_messages;
-    const int result = finish(message);
+    const std::uint16_t error = finish(message);
     message.id = 0;
     delete &message;
-    set_last_error(result == 0 ? error_none : error_file);
-    return result;
+    set_last_error(error);
+    return error == error_none ? 0 : -1;
 }
 
 }  // namespace msgbase::msgfiles

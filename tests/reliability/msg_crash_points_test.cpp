@@ -132,6 +132,76 @@ TEST_P(MsgCrashPoints, NoPartialMessageIsEverListed) {
     EXPECT_GT(absent, 0);
 }
 
+// The high-water message written anew by close_area, cut short at each call: message 1 is
+// the old one whole, the new one whole, or (cut between the two names) not there; the mail
+// stays as it was.
+int move_mark(const std::string& path, const std::string&) {
+    AreaHandle* area = open_area(path.c_str(), area_open_existing, type_echo);
+    if (area == nullptr) {
+        return -1;
+    }
+    area->ops->set_high_water(area, 7);
+    return area->ops->close_area(area);
+}
+
+// The mark of message 1 as stored, or 0 when the file is missing; -1 when it is no whole
+// high-water message.
+int stored_mark(const std::string& directory) {
+    const std::string path = directory + "/1.msg";
+    if (!path_exists(path)) {
+        return 0;
+    }
+    const std::string bytes = read_file(path);
+    constexpr std::size_t high_water_size = 367;
+    return bytes.size() == high_water_size ? u16_at(bytes, 184) : -1;
+}
+
+TEST_P(MsgCrashPoints, HighWaterMessageIsOldOrNewOrAbsent) {
+    const std::string area = dir.file("echo");  // message 1 the high-water message, then mail
+    AreaHandle* echo = open_area(area.c_str(), area_create, type_echo);
+    ASSERT_NE(echo, nullptr);
+    ASSERT_EQ(echo->ops->set_high_water(echo, 3), 0);
+    ASSERT_EQ(echo->ops->close_area(echo), 0);
+    for (const char* text : {"first", "second"}) {
+        ASSERT_EQ(post_into(area, text), 0);
+    }
+    std::vector<std::string> strays;
+    const Files with_mark = message_files(area, strays);
+    ASSERT_EQ(stored_mark(area), 3);
+    const std::string probe = dir.file("probe");
+    copy_msg_area(area, probe);
+    std::uint64_t calls = 0;
+    {
+        FaultPlatform counting;
+        ASSERT_EQ(move_mark(probe, ""), 0);
+        calls = counting.calls();
+    }
+    ASSERT_EQ(stored_mark(probe), 7);
+    std::map<int, int> marks;  // mark found: runs
+    for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE((killed() ? "killed at call " : "call failing: ") + std::to_string(nth));
+        const std::string crashed = dir.file("crash" + std::to_string(nth));
+        copy_msg_area(area, crashed);
+        ASSERT_NO_FATAL_FAILURE(post_failing_from(crashed, "", nth, killed(), move_mark));
+        const int mark = stored_mark(crashed);
+        EXPECT_TRUE(mark == 0 || mark == 3 || mark == 7) << mark;
+        ++marks[mark];
+        strays.clear();
+        Files left = message_files(crashed, strays);
+        EXPECT_EQ(strays, std::vector<std::string>{});
+        left.erase("1.msg");
+        Files mail = with_mark;
+        mail.erase("1.msg");
+        EXPECT_TRUE(left == mail);
+        EXPECT_EQ(texts_in(crashed).size(), mark == 0 ? 2u : 3u);
+
+        ASSERT_EQ(move_mark(crashed, ""), 0);
+        EXPECT_EQ(stored_mark(crashed), 7);
+    }
+    EXPECT_GT(marks[3], 0);
+    EXPECT_GT(marks[7], 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cuts, MsgCrashPoints, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Killed" : "OneCallFailing");
