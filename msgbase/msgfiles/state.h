@@ -87,8 +87,8 @@ MessageHandle* open_draft(AreaHandle& area, std::uint16_t number, Naming naming)
 // before its close left: never a message by itself, safe to remove.
 inline constexpr char draft_prefix[] = "posting-";
 inline constexpr char draft_suffix[] = ".tmp";
-// Creates a file under a draft name that no other file has; its handle, or -1. Throws
-// bad_alloc.
+// Creates a file under a draft name that no other file has: its handle, with `path` its
+// name; or -1. Throws bad_alloc.
 int create_draft(const MsgAreaState& state, std::string& path);
 
 // Writes the high-water message as message 1 unless message 1 holds other mail.
