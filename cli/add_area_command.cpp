@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/escape.h"
+#include "cli/file_kind.h"
 #include "msgbase/msgbase.h"
 #include "support/platform.h"
 #include "tool/area_file.h"
@@ -115,8 +116,9 @@ int run_add_area(const ParsedOptions& options, Sinks sinks) {
     }
     AreaFileLock lock(file);
     if (!lock.opened()) {
-        return report_failure(sinks.err, command,
-                              "cannot write the area file " + terminal_line(file));
+        return report_failure(
+            sinks.err, command,
+            "cannot write the area file " + terminal_line(file) + not_a_file(file));
     }
     if (!lock.take()) {
         return report_failure(

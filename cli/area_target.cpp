@@ -1,4 +1,5 @@
 #include "cli/area_target.h"
+#include "cli/file_kind.h"
 
 #include "cli/escape.h"
 #include "tool/area_file.h"
@@ -29,7 +30,7 @@ std::optional<AreaChoice> choose_area(const std::string& area, const ParsedOptio
     const std::string file = area_file.value_or(default_area_file);
     AreaLookup found;
     if (find_area(file, area, found) != LookupResult::searched) {
-        problem = "cannot open the area file " + terminal_line(file);
+        problem = "cannot open the area file " + terminal_line(file) + not_a_file(file);
         return std::nullopt;
     }
     if (found.area_path.empty()) {
@@ -68,6 +69,19 @@ const char* storage_name(std::uint16_t storage_type) {
     return (storage_type & type_squish) != 0 ? "Squish base" : "*.MSG area";
 }
 
+// Why open_area failed: a *.MSG area path that names something other than a directory is
+// told as such, not as missing.
+std::string describe_failure(const AreaChoice& choice) {
+    const std::uint16_t error = last_error();
+    if ((choice.storage_type & type_squish) == 0 && error == error_no_entry) {
+        const std::string kind = not_a_directory(choice.path);
+        if (!kind.empty()) {
+            return kind;
+        }
+    }
+    return std::string(": ") + error_text(error);
+}
+
 }  // namespace
 
 ReadArea::~ReadArea() {
@@ -83,7 +97,7 @@ bool ReadArea::open(const AreaChoice& choice, std::string& problem) {
     area_ = open_area(choice.path.c_str(), area_open_existing, choice.storage_type);
     if (area_ == nullptr) {
         problem = std::string("cannot open the ") + storage_name(choice.storage_type) + " " +
-                  terminal_line(choice.path) + ": " + error_text(last_error());
+                  terminal_line(choice.path) + describe_failure(choice);
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "cli/area_target.h"
 #include "cli/commands.h"
 #include "cli/escape.h"
+#include "cli/file_kind.h"
 #include "cli/json.h"
 #include "tool/area_file.h"
 
@@ -65,8 +66,9 @@ int run_areas(const ParsedOptions& options, Sinks sinks) {
         options.positionals.empty() ? default_area_file : options.positionals.front();
     std::vector<AreaRecord> records;
     if (read_area_records(file, records) != LookupResult::searched) {
-        return report_failure(sinks.err, "areas",
-                              "cannot open the area file " + terminal_line(file));
+        return report_failure(
+            sinks.err, "areas",
+            "cannot open the area file " + terminal_line(file) + not_a_file(file));
     }
     if (options.has("--json")) {
         write_json(file, records, sinks.out);

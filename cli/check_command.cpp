@@ -4,6 +4,7 @@
 #include "cli/area_target.h"
 #include "cli/commands.h"
 #include "cli/escape.h"
+#include "cli/file_kind.h"
 #include "cli/messages.h"
 #include "cli/msg_area_check.h"
 #include "msgbase/squish/checker.h"
@@ -62,8 +63,9 @@ int run_check(const ParsedOptions& options, Sinks sinks) {
             problems.push_back(terminal_line(found));
         }
     } else if (!check_msg_directory(choice->path, problems)) {
-        return report_failure(sinks.err, command,
-                              "cannot list the *.MSG area directory " + shown_path);
+        return report_failure(
+            sinks.err, command,
+            "cannot list the *.MSG area directory " + shown_path + not_a_directory(choice->path));
     }
     // Reading a Squish base whose chains are broken tells nothing more.
     if (!squish || problems.empty()) {

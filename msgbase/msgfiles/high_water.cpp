@@ -37,7 +37,7 @@ enum class MessageOne { missing, high_water, other };
 // have written it since the area was listed.
 MessageOne look_at_message_one(AreaHandle& area) {
     const std::uint32_t current = area.current_number;
-    MessageHandle* message = open_numbered(area, 1, file_read, false);
+    MessageHandle* message = open_numbered(area, 1, file_read);
     area.current_number = current;
     if (message == nullptr) {
         return file_exists(message_path(state_of(&area), 1).c_str()) ? MessageOne::other
@@ -65,21 +65,20 @@ MessageHeader high_water_header(std::uint32_t mark) {
 }  // namespace
 
 // Mail in message 1 is never replaced: the message is written only where no message 1 is,
-// or over the high-water message itself.
+// or over the high-water message itself. It is written whole before it takes the number.
 void write_high_water_message(AreaHandle& area) try {
-    unsigned flags = file_read_write | file_create;
+    Naming naming = Naming::replace;
     switch (look_at_message_one(area)) {
         case MessageOne::missing:
-            flags |= file_exclusive;
+            naming = Naming::only_if_missing;
             break;
         case MessageOne::high_water:
-            flags |= file_truncate;
             break;
         case MessageOne::other:
             return;
     }
     const std::uint32_t current = area.current_number;
-    MessageHandle* message = open_numbered(area, 1, flags, true);
+    MessageHandle* message = open_draft(area, 1, naming);
     area.current_number = current;
     if (message == nullptr) {
         return;

@@ -1,5 +1,6 @@
 // open_message and close_message.
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <optional>
 
@@ -10,9 +11,6 @@
 namespace msgbase::msgfiles {
 
 namespace {
-
-constexpr unsigned new_file_flags = file_read_write | file_create | file_exclusive;
-constexpr unsigned recreate_flags = file_read_write | file_create | file_truncate;
 
 unsigned existing_file_flags(std::uint16_t mode) {
     if (mode == open_read) {
@@ -49,19 +47,22 @@ std::optional<std::uint32_t> choose_number(AreaHandle& area, std::uint32_t numbe
     return number;
 }
 
-// Makes the handle of an opened file; with `create` the number is entered in the list.
-MessageHandle* make_handle(AreaHandle& area, std::uint16_t number, int file, bool create) {
+// Makes the handle of an opened file: the message's own, or the draft at `draft` that takes
+// the number at close; a draft's number is entered in the list.
+MessageHandle* make_handle(AreaHandle& area, std::uint16_t number, int file, Naming naming,
+                           std::string draft = {}) {
     MsgAreaState& state = state_of(&area);
+    const bool create = naming != Naming::in_place;
     area.current_number = number;
     auto* message = new (std::nothrow) MsgMessage{};
     if (message == nullptr || (create && !reserve_number(state))) {
         delete message;
         platform().close_file(file);
+        if (create) {
+            platform().remove_file(draft.c_str());
+        }
         set_last_error(error_no_memory);
         return nullptr;
-    }
-    if (create) {
-        enter_number(area, number);
     }
     message->area = &area;
     message->id = message_handle_id;
@@ -69,7 +70,12 @@ MessageHandle* make_handle(AreaHandle& area, std::uint16_t number, int file, boo
     message->body_length = create ? 0 : -1;
     message->file = file;
     message->number = number;
-    message->created = create;
+    message->naming = naming;
+    message->draft = std::move(draft);
+    message->list_is_current = is_listed(state, number);
+    if (create) {
+        enter_number(area, number);
+    }
     ++state.open_messages;
     set_last_error(error_none);
     return message;
@@ -89,30 +95,19 @@ std::uint32_t next_new_number(AreaHandle& area) {
     return number;
 }
 
-// A new message after the highest. Its file is created only where no file is: when another
-// writer made the file first, the directory is listed again and the next number is tried.
-// Every turn raises the number, so the loop ends at the highest message number.
+// A new message after the highest that no file has now; when another writer's file has it,
+// the directory is listed again and the next number is tried. Every turn raises the number,
+// so the loop ends at the highest message number. The draft may still move on at close.
 MessageHandle* open_new_message(AreaHandle& area) {
     MsgAreaState& state = state_of(&area);
-    if (area.highest_number < highest_message_number &&
-        file_exists(message_path(state, area.highest_number + 1).c_str()) &&
-        scan_numbers(area) != 0) {
-        return nullptr;
-    }
     for (;;) {
         const std::uint32_t number = next_new_number(area);
         if (number == 0) {
             set_last_error(error_file);
             return nullptr;
         }
-        const std::string path = message_path(state, number);
-        const int file = platform().open_file(path.c_str(), new_file_flags);
-        if (file >= 0) {
-            return make_handle(area, static_cast<std::uint16_t>(number), file, true);
-        }
-        if (!file_exists(path.c_str())) {
-            set_last_error(error_file);
-            return nullptr;
+        if (!file_exists(message_path(state, number).c_str())) {
+            return open_draft(area, static_cast<std::uint16_t>(number), Naming::new_number);
         }
         if (scan_numbers(area) != 0) {
             return nullptr;
@@ -122,13 +117,23 @@ MessageHandle* open_new_message(AreaHandle& area) {
 
 }  // namespace
 
-MessageHandle* open_numbered(AreaHandle& area, std::uint16_t number, unsigned flags, bool create) {
+MessageHandle* open_numbered(AreaHandle& area, std::uint16_t number, unsigned flags) {
     const int file = platform().open_file(message_path(state_of(&area), number).c_str(), flags);
     if (file < 0) {
-        set_last_error(create ? error_file : error_no_entry);
+        set_last_error(error_no_entry);
         return nullptr;
     }
-    return make_handle(area, number, file, create);
+    return make_handle(area, number, file, Naming::in_place);
+}
+
+MessageHandle* open_draft(AreaHandle& area, std::uint16_t number, Naming naming) {
+    std::string draft;
+    const int file = create_draft(state_of(&area), draft);
+    if (file < 0) {
+        set_last_error(error_file);
+        return nullptr;
+    }
+    return make_handle(area, number, file, naming, std::move(draft));
 }
 
 MessageHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) try {
@@ -148,14 +153,13 @@ MessageHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
             set_last_error(error_file);
             return nullptr;
         }
-        return open_numbered(*area, static_cast<std::uint16_t>(*chosen), recreate_flags, true);
+        return open_draft(*area, static_cast<std::uint16_t>(*chosen), Naming::replace);
     }
     if (*chosen == 0 || !is_listed(state_of(area), *chosen)) {
         set_last_error(error_no_entry);
         return nullptr;
     }
-    return open_numbered(*area, static_cast<std::uint16_t>(*chosen), existing_file_flags(mode),
-                         false);
+    return open_numbered(*area, static_cast<std::uint16_t>(*chosen), existing_file_flags(mode));
 } catch (const std::bad_alloc&) {
     set_last_error(error_no_memory);
     return nullptr;
@@ -163,36 +167,112 @@ MessageHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
 
 namespace {
 
-// A message whose every write failed holds at most a broken head of itself (its file was
-// made, or emptied, by open_create): it is removed rather than left as a message, as the
-// Squish storage never places such a message. 0, or -1 when the file stays.
-int discard_unwritten(MsgMessage& message) try {
-    AreaHandle& area = *message.area;
-    const std::string path = message_path(state_of(&area), message.number);
+// Drops a draft that takes no number: a message never written, or whose every write failed,
+// is no message. What its number named before stays as it was, and so does its listing.
+void discard_draft(MsgMessage& message) {
     platform().close_file(message.file);
-    if (platform().remove_file(path.c_str()) != 0) {
-        return -1;
+    platform().remove_file(message.draft.c_str());  // a leftover draft is no message
+    if (!message.list_is_current) {
+        remove_number(*message.area, message.number);
     }
-    remove_number(area, message.number);
-    return 0;
-} catch (const std::bad_alloc&) {
-    platform().close_file(message.file);  // without its path the file stays
-    return -1;
 }
 
-// A message written through its handle is on disk when this gives 0: its data, and for a
-// file made by the open also its directory entry.
-int commit_and_close(MsgMessage& message) {
-    bool durable = true;
-    if (message.written) {
-        durable = commit_handle(message.file) == 0;
-        if (message.created) {
-            durable = platform().commit_directory(state_of(message.area).directory.c_str()) == 0 &&
-                      durable;
+// The number after the one the draft could not take, with the list read again; 0 when there
+// is none or the listing failed (last_error set).
+std::uint32_t number_after_taken(AreaHandle& area) {
+    if (scan_numbers(area) != 0) {
+        return 0;
+    }
+    const std::uint32_t number = next_new_number(area);
+    if (number == 0) {
+        set_last_error(error_file);
+    }
+    return number;
+}
+
+// Gives the committed draft its message name; a new message moves on past numbers that
+// other writers took since it was opened, bounded by the highest message number. False with
+// last_error set when the draft takes no name.
+bool take_number(MsgMessage& message) {
+    AreaHandle& area = *message.area;
+    const MsgAreaState& state = state_of(&area);
+    const std::uint16_t first = message.number;
+    if (message.naming == Naming::replace) {
+        // Only a message file is replaced: a FIFO, device or directory there stays.
+        const std::string path = message_path(state, first);
+        FileInfo info{};
+        if (platform().stat_path(path.c_str(), &info) == 0 && info.kind != FileKind::regular) {
+            set_last_error(error_file);
+            return false;
+        }
+        platform().remove_file(path.c_str());  // may be missing
+        message.list_is_current = false;
+    }
+    std::uint32_t number = first;
+    while (platform().link_file(message.draft.c_str(), message_path(state, number).c_str()) != 0) {
+        if (message.naming != Naming::new_number || errno != EEXIST) {
+            set_last_error(error_file);
+            return false;
+        }
+        number = number_after_taken(area);
+        message.list_is_current = true;
+        if (number == 0) {
+            return false;
         }
     }
+    // Moved on, the list was read again: it shows the first number as the directory does.
+    if (number != first) {
+        message.number = static_cast<std::uint16_t>(number);
+        if (reserve_number(state_of(&area))) {
+            enter_number(area, message.number);  // else the next scan lists it
+        }
+        if (area.current_number == first) {
+            area.current_number = number;
+        }
+    }
+    return true;
+}
+
+// The draft becomes the message: its data is committed before its number names it, and the
+// directory entry of the number before the draft name goes, so that a cut at any moment
+// leaves the message whole under its number or not there at all. error_none once it is on
+// disk.
+std::uint16_t publish_draft(MsgMessage& message) {
+    if (commit_handle(message.file) != 0) {
+        discard_draft(message);
+        return error_file;
+    }
+    if (!take_number(message)) {
+        const std::uint16_t error = last_error();
+        discard_draft(message);
+        return error;
+    }
+    const bool durable = platform().commit_directory(state_of(message.area).directory.c_str()) == 0;
+    const bool closed = platform().close_file(message.file) == 0;
+    platform().remove_file(message.draft.c_str());  // left, it is a second name of the message
+    return durable && closed ? error_none : error_file;
+}
+
+// A message written in its own file is on disk when this gives 0.
+int commit_and_close(MsgMessage& message) {
+    bool durable = !message.written || commit_handle(message.file) == 0;
     durable = platform().close_file(message.file) == 0 && durable;
     return durable ? 0 : -1;
+}
+
+// Closes the message's file, committing what was written; the error it ends with.
+std::uint16_t finish(MsgMessage& message) try {
+    if (message.naming == Naming::in_place) {
+        return commit_and_close(message) == 0 ? error_none : error_file;
+    }
+    if (message.stored) {
+        return publish_draft(message);
+    }
+    discard_draft(message);
+    return error_none;
+} catch (const std::bad_alloc&) {
+    discard_draft(message);  // memory ran out before the draft took its number
+    return error_no_memory;
 }
 
 }  // namespace
@@ -203,13 +283,11 @@ int close_message(MessageHandle* handle) {
     }
     MsgMessage& message = message_of(handle);
     --state_of(message.area).open_messages;
-    const int result = message.created && message.written && !message.stored
-                           ? discard_unwritten(message)
-                           : commit_and_close(message);
+    const std::uint16_t error = finish(message);
     message.id = 0;
     delete &message;
-    set_last_error(result == 0 ? error_none : error_file);
-    return result;
+    set_last_error(error);
+    return error == error_none ? 0 : -1;
 }
 
 }  // namespace msgbase::msgfiles

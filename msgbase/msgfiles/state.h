@@ -25,6 +25,15 @@ struct MsgAreaState {
     std::uint32_t open_messages;         // message handles not yet closed
 };
 
+// How a message made by open_create takes its name at close. It is written under a draft
+// name first, so that its number names it only once it is whole and committed.
+enum class Naming {
+    in_place,         // an existing message, written in its own file
+    new_number,       // the next free number; moves on when another writer took it
+    replace,          // its number, in place of what is there
+    only_if_missing,  // its number, only while no file has it
+};
+
 // An open message: the common head, then this driver's fields.
 struct MsgMessage : MessageHandle {
     std::uint32_t position;           // text offset where the last read ended
@@ -34,10 +43,12 @@ struct MsgMessage : MessageHandle {
     std::uint32_t prefix_length;      // bytes of kludge lines at the start of the body
     std::uint16_t address_length;     // bytes of address lines written through this handle
     int file;                         // open for the handle's whole life
-    std::uint16_t number;             // the message's number
-    bool created;                     // opened with open_create
-    bool written;                     // write_message wrote through this handle
-    bool stored;                      // a write_message call through this handle succeeded
+    std::uint16_t number;             // the message's number; a new one may move on at close
+    Naming naming;
+    std::string draft;     // the file's path until it takes its number, or empty
+    bool list_is_current;  // the list shows `number` as the directory does
+    bool written;          // write_message wrote through this handle
+    bool stored;           // a write_message call through this handle succeeded
 };
 
 inline MsgAreaState& state_of(AreaHandle* area) {
@@ -64,9 +75,21 @@ void enter_number(AreaHandle& area, std::uint16_t number);
 // Takes a listed number out and lowers highest_number when it was the highest.
 void remove_number(AreaHandle& area, std::uint16_t number);
 
-// Opens the file of `number` with the platform flags and makes its handle; with `create` the
-// number is entered in the list. Null with last_error set on failure.
-MessageHandle* open_numbered(AreaHandle& area, std::uint16_t number, unsigned flags, bool create);
+// Opens the existing file of `number` with the platform flags and makes its handle. Null with
+// last_error set on failure.
+MessageHandle* open_numbered(AreaHandle& area, std::uint16_t number, unsigned flags);
+// Opens a draft for message `number`, entered in the list at once, that takes the number as
+// `naming` says when it is closed after a successful write. Null with last_error set.
+MessageHandle* open_draft(AreaHandle& area, std::uint16_t number, Naming naming);
+
+// Drafts are named "<directory>posting-XXXXXXXX.tmp": never a message name, so no listing
+// of the area counts one. A file of that name that no writer holds is what a writer killed
+// before its close left: never a message by itself, safe to remove.
+inline constexpr char draft_prefix[] = "posting-";
+inline constexpr char draft_suffix[] = ".tmp";
+// Creates a file under a draft name that no other file has: its handle, with `path` its
+// name; or -1. Throws bad_alloc.
+int create_draft(const MsgAreaState& state, std::string& path);
 
 // Writes the high-water message as message 1 unless message 1 holds other mail.
 void write_high_water_message(AreaHandle& area);

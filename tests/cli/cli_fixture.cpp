@@ -65,7 +65,9 @@ RunResult run_command(const std::string& directory, const std::vector<std::strin
 }
 
 RunResult run_executable(const std::string& directory, const std::vector<std::string>& arguments) {
-    const ProcessResult result = run_process({MSGBASE_COMMAND_PATH, arguments, directory});
+    constexpr unsigned seconds_allowed = 60;
+    const ProcessResult result =
+        run_process({MSGBASE_COMMAND_PATH, arguments, directory, seconds_allowed});
     return {result.status, result.out, result.err};
 }
 

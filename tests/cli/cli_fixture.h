@@ -32,7 +32,8 @@ struct RunResult {
 // run_msgbase in-process with `directory` as the working directory for the call.
 RunResult run_command(const std::string& directory, const std::vector<std::string>& arguments);
 
-// The built msgbase executable in `directory`.
+// The built msgbase executable in `directory`; a run that has not ended after a minute is
+// killed (status -1), so that a command that waits fails instead of hanging the tests.
 RunResult run_executable(const std::string& directory, const std::vector<std::string>& arguments);
 
 }  // namespace msgbase::testing

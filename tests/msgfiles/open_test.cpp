@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "msgbase/msgbase.h"
 #include "support/platform.h"
@@ -19,6 +22,7 @@ class MsgOpen : public ::testing::Test {
   protected:
     // The example directory: messages 1 and 7, and three files that are no messages.
     void SetUp() override {
+        use_default_zone(0);  // the test headers need no address lines
         write_sized(dir.file("1.msg"), 300);
         write_sized(dir.file("7.msg"), 190);
         write_sized(dir.file("3.msg"), 100);
@@ -28,10 +32,26 @@ class MsgOpen : public ::testing::Test {
     AreaHandle* open(std::uint16_t type = 0) {
         return open_area(dir.path().c_str(), area_open_existing, type);
     }
+    static int write_text(MessageHandle* message, const std::string& text) {
+        const MessageHeader header{};
+        const auto length = static_cast<std::uint32_t>(text.size());
+        return message->area->ops->write_message(message, 0, &header, text.data(), length, length,
+                                                 0, nullptr);
+    }
+    // Every file of the directory, by name: a draft left behind shows here.
+    std::vector<std::string> directory_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     TempDir dir;
 };
 
-TEST_F(MsgOpen, NewMessageFollowsTheHighest) {
+// A posted message is written whole before its number names it.
+TEST_F(MsgOpen, NewMessageFollowsTheHighestAndAppearsWhenClosed) {
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
     MessageHandle* message = area->ops->open_message(area, open_create, 0);
@@ -42,9 +62,35 @@ TEST_F(MsgOpen, NewMessageFollowsTheHighest) {
     EXPECT_EQ(area->current_number, 8u);
     EXPECT_EQ(area->highest_number, 8u);
     EXPECT_EQ(area->message_count, 3u);
-    EXPECT_TRUE(path_exists(dir.file("8.msg")));
-    area->ops->close_message(message);
+    EXPECT_FALSE(path_exists(dir.file("8.msg")));
+    ASSERT_EQ(write_text(message, "hello"), 0);
+    EXPECT_FALSE(path_exists(dir.file("8.msg")));
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(read_file(dir.file("8.msg")).substr(190), "hello");
+    EXPECT_EQ(directory_files(),
+              (std::vector<std::string>{"0.msg", "1.msg", "3.msg", "7.msg", "8.msg", "NOTES.msg"}));
     EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 7u, 8u));
+    area->ops->close_area(area);
+}
+
+// A message closed without a successful write is no message: it leaves no file at all.
+TEST_F(MsgOpen, NewMessageNeverWrittenLeavesNothing) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    for (const bool try_write : {false, true}) {
+        SCOPED_TRACE(try_write ? "every write failed" : "no write");
+        MessageHandle* message = area->ops->open_message(area, open_create, 0);
+        ASSERT_NE(message, nullptr);
+        if (try_write) {
+            FaultPlatform faults;
+            faults.plan({Call::write_file, 1, Fault::error, true});
+            ASSERT_EQ(write_text(message, "lost"), -1);
+        }
+        EXPECT_EQ(area->ops->close_message(message), 0);
+        EXPECT_EQ(directory_files(),
+                  (std::vector<std::string>{"0.msg", "1.msg", "3.msg", "7.msg", "NOTES.msg"}));
+        EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 7u));
+    }
     area->ops->close_area(area);
 }
 
@@ -75,40 +121,62 @@ TEST_F(MsgOpen, FileStillBeingWrittenIsNotEmptied) {
     area->ops->close_area(area);
 }
 
-// Another writer makes the file at path in the moment between the probe and the create.
-class OtherMakesTheFile final : public PlatformLayer {
+// Another writer gives its message the number at path while this one writes its own.
+class OtherTakesTheNumber final : public PlatformLayer {
   public:
-    explicit OtherMakesTheFile(const std::string& path) : path_(path) {}
+    explicit OtherTakesTheNumber(const std::string& path) : path_(path) {}
 
     bool made = false;
 
   private:
-    int open_file(const char* path, unsigned flags) override {
-        if ((flags & file_exclusive) && !made && path_ == path) {
+    int link_file(const char* existing, const char* new_name) override {
+        if (!made && path_ == new_name) {
             made = true;
-            testing::write_file(path, std::string(400, 'r'));  // not the layer's own call
+            testing::write_file(new_name, std::string(400, 'r'));  // not the layer's own call
         }
-        return below().open_file(path, flags);
+        return below().link_file(existing, new_name);
     }
 
     std::string path_;
 };
 
-TEST_F(MsgOpen, FileMadeBetweenProbeAndCreateIsNotEmptied) {
+TEST_F(MsgOpen, NumberTakenBeforeTheCloseMovesOn) {
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
-    MessageHandle* message = nullptr;
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    ASSERT_NE(message, nullptr);
+    ASSERT_EQ(area->current_number, 8u);
+    ASSERT_EQ(write_text(message, "mine"), 0);
     {
-        OtherMakesTheFile racing(dir.file("8.msg"));
-        message = area->ops->open_message(area, open_create, 0);
+        OtherTakesTheNumber racing(dir.file("8.msg"));
+        EXPECT_EQ(area->ops->close_message(message), 0);
         EXPECT_TRUE(racing.made);
     }
-    ASSERT_NE(message, nullptr);
     EXPECT_EQ(area->current_number, 9u);
     EXPECT_EQ(area->highest_number, 9u);
-    area->ops->close_message(message);
     EXPECT_EQ(read_file(dir.file("8.msg")), std::string(400, 'r'));
+    EXPECT_EQ(read_file(dir.file("9.msg")).substr(190), "mine");
+    EXPECT_EQ(directory_files(), (std::vector<std::string>{"0.msg", "1.msg", "3.msg", "7.msg",
+                                                           "8.msg", "9.msg", "NOTES.msg"}));
     EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 7u, 8u, 9u));
+    area->ops->close_area(area);
+}
+
+TEST_F(MsgOpen, NumberTakenUpToTheLimitFailsTheClose) {
+    write_sized(dir.file("65534.msg"), 190);
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = area->ops->open_message(area, open_create, 0);
+    ASSERT_NE(message, nullptr);
+    ASSERT_EQ(write_text(message, "mine"), 0);
+    {
+        OtherTakesTheNumber racing(dir.file("65535.msg"));
+        EXPECT_EQ(area->ops->close_message(message), -1);
+        EXPECT_EQ(last_error(), error_file);
+    }
+    EXPECT_EQ(read_file(dir.file("65535.msg")), std::string(400, 'r'));
+    EXPECT_EQ(directory_files(), (std::vector<std::string>{"0.msg", "1.msg", "3.msg", "65534.msg",
+                                                           "65535.msg", "7.msg", "NOTES.msg"}));
     area->ops->close_area(area);
 }
 
@@ -119,19 +187,35 @@ TEST_F(MsgOpen, ExplicitNumberIsInsertedInOrder) {
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(area->current_number, 4u);
     EXPECT_EQ(area->highest_number, 7u);
-    area->ops->close_message(message);
+    ASSERT_EQ(write_text(message, "four"), 0);
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(read_file(dir.file("4.msg")).substr(190), "four");
     EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 4u, 7u));
     area->ops->close_area(area);
 }
 
-TEST_F(MsgOpen, RecreatingAMessageEmptiesIt) {
+// The old message stays whole until the new one is written and takes its place.
+TEST_F(MsgOpen, RecreatingAMessageReplacesItWhenClosed) {
     AreaHandle* area = open();
     ASSERT_NE(area, nullptr);
     MessageHandle* message = area->ops->open_message(area, open_create, 7);
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(read_file(dir.file("7.msg")), "");
-    area->ops->close_message(message);
+    ASSERT_EQ(write_text(message, "seven"), 0);
+    EXPECT_EQ(read_file(dir.file("7.msg")), std::string(190, 'x'));
+    ASSERT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(read_file(dir.file("7.msg")).substr(190), "seven");
     EXPECT_EQ(area->message_count, 2u);
+    EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 7u));
+    area->ops->close_area(area);
+}
+
+TEST_F(MsgOpen, RecreatingAMessageWithoutWritingLeavesItAsItWas) {
+    AreaHandle* area = open();
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = area->ops->open_message(area, open_create, 7);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(read_file(dir.file("7.msg")), std::string(190, 'x'));
     EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 7u));
     area->ops->close_area(area);
 }

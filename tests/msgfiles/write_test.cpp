@@ -133,16 +133,22 @@ TEST_F(MsgWrite, AppendWithHeaderRewritesItAndAddsAtTheEnd) {
 }
 
 TEST_F(MsgWrite, TextWithoutHeaderGoesAfterTheHeaderAndEmptyTextEndsTheFile) {
-    MessageHandle* message = create();
-    ASSERT_NE(message, nullptr);
-    const MessageHeader header = sample_header();
-    ASSERT_EQ(write(message, 0, &header, "A long first text"), 0);
-    ASSERT_EQ(write(message, 0, nullptr, "Short"), 0);
-    EXPECT_EQ(body(1), "Shortg first text");  // the rest of the old body stays
-    ASSERT_EQ(write(message, 0, nullptr, ""), 0);
-    EXPECT_EQ(body(1), "");
-    area->ops->close_message(message);
-    EXPECT_EQ(read_file(dir.file("1.msg")).size(), 190u);
+    struct Case {
+        std::string second_text;
+        std::string body;
+    };
+    std::uint32_t number = 0;
+    for (const Case& c : {Case{"Short", "Shortg first text"},  // the rest of the old body stays
+                          Case{"", ""}}) {
+        SCOPED_TRACE(c.second_text);
+        MessageHandle* message = create();
+        ASSERT_NE(message, nullptr);
+        const MessageHeader header = sample_header();
+        ASSERT_EQ(write(message, 0, &header, "A long first text"), 0);
+        ASSERT_EQ(write(message, 0, nullptr, c.second_text), 0);
+        ASSERT_EQ(area->ops->close_message(message), 0);
+        EXPECT_EQ(body(++number), c.body);
+    }
 }
 
 TEST_F(MsgWrite, ShortHeaderWriteIsDiskFull) {

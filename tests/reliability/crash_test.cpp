@@ -7,8 +7,9 @@
 // or nothing; and the next post succeeds and leaves the area whole.
 //
 // What an unfinished post may leave, from the order of its writes:
-//  - *.MSG: the message file is created empty and then written by one write, so at most one
-//    file shorter than a stored header (no message) is left.
+//  - *.MSG: the message is written and committed as a draft (posting-XXXXXXXX.tmp), which
+//    then takes its number: no message file is ever short or partial, and what is left is at
+//    most one draft, which no listing counts.
 //  - Squish: first the last message's next_offset is set to the new frame, then the frame
 //    (header and contents) is written, past end_offset or into a free frame, which then
 //    leaves the free chain; on unlock the index entry after the last is written, and last the
@@ -247,13 +248,19 @@ std::vector<std::string> CrashRuns::check_files(const std::string& host, bool af
         }
         return problems;
     }
-    int unwritten = 0;
+    int drafts = 0;
     for (const auto& entry : std::filesystem::directory_iterator(host + "/" + storage().path)) {
-        unwritten += entry.file_size() < stored_header_size ? 1 : 0;
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("posting-") && name.ends_with(".tmp")) {
+            ++drafts;
+        } else if (entry.file_size() < stored_header_size) {
+            problems.push_back(name + " is a message file without a header");
+        }
     }
-    unfinished = unwritten > 0;
-    if (unwritten > 1) {
-        problems.push_back(std::to_string(unwritten) + " message files without a header");
+    unfinished = drafts > 0;
+    // Each killed post may leave its draft; the next post leaves none.
+    if (drafts > 1) {
+        problems.push_back(std::to_string(drafts) + " drafts");
     }
     return problems;
 }

@@ -63,6 +63,9 @@ Child start(const Command& command, Gate gate) {
             ::dup2(::fileno(child.err), STDERR_FILENO) < 0) {
             ::_exit(127);
         }
+        if (command.seconds_allowed > 0) {
+            ::alarm(command.seconds_allowed);  // outlives the exec; SIGALRM ends the child
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

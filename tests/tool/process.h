@@ -10,6 +10,9 @@ struct Command {
     std::string program;
     std::vector<std::string> arguments;
     std::string directory;  // the child's working directory
+    // Above 0, the child is killed after this many seconds (status -1): a run that would
+    // hang fails instead.
+    unsigned seconds_allowed = 0;
 };
 
 struct ProcessResult {

@@ -64,6 +64,7 @@ void lay_out(const TempDir& dir) {
     write_file(dir.file("answers"), answers);
     write_file(dir.file("odd"), std::string("\0\r\xff\x01", 4));
     ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0666), 0);  // nobody ever writes to it
 }
 
 struct RunCase {
@@ -129,6 +130,18 @@ const RunCase run_cases[] = {
      {"/mGENERAL", "/vfolder"},
      1,
      "ANSPOST: Unable to open validation file: folder\n"},
+    {"ValidationFileIsADevice",
+     {"/mGENERAL", "/v/dev/null"},
+     1,
+     "ANSPOST: Unable to open validation file: /dev/null\n"},
+    {"AreaFileIsADirectory",
+     {"/mGENERAL", "/vanswers", "/afolder"},
+     1,
+     "ANSPOST: Unable to open area file: folder\n"},
+    {"AreaFileIsADevice",
+     {"/mGENERAL", "/vanswers", "/a/dev/zero"},
+     1,
+     "ANSPOST: Unable to open area file: /dev/zero\n"},
     {"VeryLongValidationFileName",
      {"/mGENERAL", "/v" + long_value},
      1,
@@ -184,6 +197,34 @@ TEST_P(RunCases, ThroughTheCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunCases, ::testing::ValuesIn(run_cases),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                             return info.param.name;
+                         });
+
+// A FIFO that no one writes to: the run ends at once with its one-line error instead of
+// waiting for a writer. Run through the command alone, so that a hang is a killed child.
+const RunCase fifo_cases[] = {
+    {"ValidationFileIsAFifo",
+     {"/mGENERAL", "/vpipe"},
+     1,
+     "ANSPOST: Unable to open validation file: pipe\n"},
+    {"AreaFileIsAFifo",
+     {"/mGENERAL", "/vanswers", "/apipe"},
+     1,
+     "ANSPOST: Unable to open area file: pipe\n"},
+};
+
+class FifoCases : public RunCases {};
+
+TEST_P(FifoCases, ThroughTheCommandEndAtOnce) {
+    const RunCase& c = GetParam();
+    const ProcessResult result = testing::run_process({ANSPOST_PATH, c.arguments, dir_.path(), 10});
+    EXPECT_EQ(result.status, c.status);
+    expect_banner_alone(result.out);
+    EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FifoCases, ::testing::ValuesIn(fifo_cases),
                          [](const ::testing::TestParamInfo<RunCase>& info) {
                              return info.param.name;
                          });
