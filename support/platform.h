@@ -52,6 +52,10 @@ struct Platform {
     // Gives an existing file a second name: 0, or -1 (EEXIST when that name is taken). The
     // names are used exactly as given.
     int (*link_file)(const char* existing, const char* new_name);
+    // Gives an existing file a new name in one step, replacing a file of that name: whatever
+    // happens, the new name holds the old file or the new one whole. 0 or -1; the names are
+    // used exactly as given.
+    int (*rename_file)(const char* existing, const char* new_name);
     // 0 or -1; a directory that exists already is a failure here.
     int (*make_directory)(const char* path);
     // Make the file's data and size durable (0 or -1).

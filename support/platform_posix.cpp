@@ -200,6 +200,10 @@ int posix_link_file(const char* existing, const char* new_name) {
     return ::link(existing, new_name) == 0 ? 0 : -1;
 }
 
+int posix_rename_file(const char* existing, const char* new_name) {
+    return ::rename(existing, new_name) == 0 ? 0 : -1;
+}
+
 int posix_make_directory(const char* path) {
     return ::mkdir(path, 0777) == 0 ? 0 : -1;
 }
@@ -324,6 +328,7 @@ const Platform posix_calls = {
     .close_file = posix_close_file,
     .remove_file = posix_remove_file,
     .link_file = posix_link_file,
+    .rename_file = posix_rename_file,
     .make_directory = posix_make_directory,
     .commit_file = posix_commit_file,
     .commit_directory = posix_commit_directory,

@@ -44,9 +44,23 @@ bool directory_exists(const std::string& directory) {
     return platform().stat_path(path.c_str(), &info) == 0 && info.kind == FileKind::directory;
 }
 
-// A directory that another process made in the meantime counts as made.
+// The directory that holds a path ("." when the path names none).
+std::string parent_of(const std::string& path) {
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == path_separator) {
+        parent.pop_back();
+    }
+    const std::size_t slash = parent.rfind(path_separator);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+}
+
+// A directory that another process made in the meantime counts as made. A new one is on disk
+// before anything is posted into it: a power cut would take it, and its mail, away.
 bool make_area_directory(const char* path, const std::string& directory) {
-    return platform().make_directory(path) == 0 || directory_exists(directory);
+    if (platform().make_directory(path) == 0) {
+        return platform().commit_directory(parent_of(path).c_str()) == 0;
+    }
+    return directory_exists(directory);
 }
 
 // The whole path with its trailing separator: long paths are kept as they are.

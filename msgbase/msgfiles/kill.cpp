@@ -16,6 +16,11 @@ int kill_message(AreaHandle* area, std::uint32_t number) try {
         set_last_error(error_no_entry);
         return -1;
     }
+    // Gone for good only once the directory says so: a power cut would bring the file back.
+    if (platform().commit_directory(state.directory.c_str()) != 0) {
+        set_last_error(error_file);
+        return -1;
+    }
     remove_number(*area, static_cast<std::uint16_t>(number));
     // The mark never names a deleted message.
     const std::uint32_t mark = get_high_water(area);

@@ -198,15 +198,25 @@ bool take_number(MsgMessage& message) {
     const MsgAreaState& state = state_of(&area);
     const std::uint16_t first = message.number;
     if (message.naming == Naming::replace) {
-        // Only a message file is replaced: a FIFO, device or directory there stays.
+        // Only a message file is replaced: a FIFO, device or directory there stays. The new
+        // copy takes the old one's name in one step, so the number always holds one whole.
         const std::string path = message_path(state, first);
         FileInfo info{};
-        if (platform().stat_path(path.c_str(), &info) == 0 && info.kind != FileKind::regular) {
+        const bool exact = platform().stat_path(path.c_str(), &info) == 0;
+        if (exact && info.kind != FileKind::regular) {
             set_last_error(error_file);
             return false;
         }
-        platform().remove_file(path.c_str());  // may be missing
         message.list_is_current = false;
+        if (exact) {
+            if (platform().rename_file(message.draft.c_str(), path.c_str()) != 0) {
+                set_last_error(error_file);
+                return false;
+            }
+            message.draft.clear();  // the draft's name is the message's now
+            return true;
+        }
+        platform().remove_file(path.c_str());  // a name in the other case, or none
     }
     std::uint32_t number = first;
     while (platform().link_file(message.draft.c_str(), message_path(state, number).c_str()) != 0) {
@@ -249,7 +259,9 @@ std::uint16_t publish_draft(MsgMessage& message) {
     }
     const bool durable = platform().commit_directory(state_of(message.area).directory.c_str()) == 0;
     const bool closed = platform().close_file(message.file) == 0;
-    platform().remove_file(message.draft.c_str());  // left, it is a second name of the message
+    if (!message.draft.empty()) {
+        platform().remove_file(message.draft.c_str());  // left, it is a second name of the message
+    }
     return durable && closed ? error_none : error_file;
 }
 

@@ -105,6 +105,10 @@ int FaultPlatform::link_file(const char* existing, const char* new_name) {
     return next(Call::link_file) ? -1 : below().link_file(existing, new_name);
 }
 
+int FaultPlatform::rename_file(const char* existing, const char* new_name) {
+    return next(Call::rename_file) ? -1 : below().rename_file(existing, new_name);
+}
+
 int FaultPlatform::make_directory(const char* path) {
     return next(Call::make_directory) ? -1 : below().make_directory(path);
 }

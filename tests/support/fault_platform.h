@@ -21,6 +21,7 @@ enum class Call {
     close_file,
     remove_file,
     link_file,
+    rename_file,
     make_directory,
     commit_file,
     commit_directory,
@@ -74,6 +75,7 @@ class FaultPlatform final : public PlatformLayer {
     int close_file(int handle) override;
     int remove_file(const char* path) override;
     int link_file(const char* existing, const char* new_name) override;
+    int rename_file(const char* existing, const char* new_name) override;
     int make_directory(const char* path) override;
     int commit_file(int handle) override;
     int commit_directory(const char* path) override;

@@ -50,6 +50,9 @@ struct PlatformLayer::Dispatch {
     static int link_file(const char* existing, const char* new_name) {
         return layer().link_file(existing, new_name);
     }
+    static int rename_file(const char* existing, const char* new_name) {
+        return layer().rename_file(existing, new_name);
+    }
     static int make_directory(const char* path) { return layer().make_directory(path); }
     static int commit_file(int handle) { return layer().commit_file(handle); }
     static int commit_directory(const char* path) { return layer().commit_directory(path); }
@@ -87,6 +90,7 @@ struct PlatformLayer::Dispatch {
         .close_file = close_file,
         .remove_file = remove_file,
         .link_file = link_file,
+        .rename_file = rename_file,
         .make_directory = make_directory,
         .commit_file = commit_file,
         .commit_directory = commit_directory,
@@ -163,6 +167,10 @@ int PlatformLayer::remove_file(const char* path) {
 
 int PlatformLayer::link_file(const char* existing, const char* new_name) {
     return below_.link_file(existing, new_name);
+}
+
+int PlatformLayer::rename_file(const char* existing, const char* new_name) {
+    return below_.rename_file(existing, new_name);
 }
 
 int PlatformLayer::make_directory(const char* path) {

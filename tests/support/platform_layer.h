@@ -38,6 +38,7 @@ class PlatformLayer {
     virtual int close_file(int handle);
     virtual int remove_file(const char* path);
     virtual int link_file(const char* existing, const char* new_name);
+    virtual int rename_file(const char* existing, const char* new_name);
     virtual int make_directory(const char* path);
     virtual int commit_file(int handle);
     virtual int commit_directory(const char* path);

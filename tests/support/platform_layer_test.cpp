@@ -57,6 +57,10 @@ class CallLog final : public PlatformLayer {
         calls.push_back("link_file");
         return below().link_file(existing, new_name);
     }
+    int rename_file(const char* existing, const char* new_name) override {
+        calls.push_back("rename_file");
+        return below().rename_file(existing, new_name);
+    }
     int make_directory(const char* path) override {
         calls.push_back("make_directory");
         return below().make_directory(path);
@@ -190,8 +194,9 @@ void make_every_call(const std::string& dir) {
     EXPECT_EQ(os.make_directory((dir + "/sub").c_str()), 0);
     EXPECT_EQ(os.commit_directory(dir.c_str()), 0);
     EXPECT_EQ(os.link_file(file.c_str(), (dir + "/second").c_str()), 0);
+    EXPECT_EQ(os.rename_file((dir + "/second").c_str(), (dir + "/third").c_str()), 0);
     EXPECT_EQ(os.remove_file(file.c_str()), 0);
-    EXPECT_EQ(os.remove_file((dir + "/second").c_str()), 0);
+    EXPECT_EQ(os.remove_file((dir + "/third").c_str()), 0);
     void* listing = os.open_directory(dir.c_str());
     ASSERT_NE(listing, nullptr);
     const char* entry = os.next_entry(listing);
@@ -230,6 +235,7 @@ TEST(PlatformLayer, ALayerThatChangesNothingForwardsEveryCallToTheLayerBeneath) 
                                                        "make_directory",
                                                        "commit_directory",
                                                        "link_file",
+                                                       "rename_file",
                                                        "remove_file",
                                                        "remove_file",
                                                        "open_directory",

@@ -110,6 +110,16 @@ TEST(Platform, LinkGivesASecondNameAndRefusesATakenOne) {
     EXPECT_EQ(read_file(dir.file("taken")), "other");
 }
 
+TEST(Platform, RenameReplacesTheFileOfTheNewName) {
+    TempDir dir;
+    write_file(dir.file("draft"), "new");
+    write_file(dir.file("2.msg"), "old");
+    EXPECT_EQ(os().rename_file(dir.file("draft").c_str(), dir.file("2.msg").c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("2.msg")), "new");
+    EXPECT_FALSE(path_exists(dir.file("draft")));
+    EXPECT_EQ(os().rename_file(dir.file("draft").c_str(), dir.file("3.msg").c_str()), -1);
+}
+
 TEST(Platform, RemovesByANameInTheOtherCase) {
     TempDir dir;
     write_file(dir.file("7.MSG"), "x");

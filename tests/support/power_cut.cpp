@@ -126,7 +126,7 @@ void PowerCut::note_made(const std::string& path, NameChange::Kind kind) {
     const std::string full = absolute(path);
     Identity directory;
     if (identity_of_path(parent_of(full), directory.first, directory.second)) {
-        names_.push_back({full, directory, kind, {}});
+        names_.push_back({full, directory, kind, {}, {}, false});
     }
 }
 
@@ -230,7 +230,7 @@ int PowerCut::remove_file(const char* path) {
     }
     Identity directory;
     if (identity_of_path(parent_of(full), directory.first, directory.second)) {
-        names_.push_back({full, directory, NameChange::Kind::removed_file, contents});
+        names_.push_back({full, directory, NameChange::Kind::removed_file, contents, {}, false});
     }
     return result;
 }
@@ -240,6 +240,21 @@ int PowerCut::link_file(const char* existing, const char* new_name) {
     const int result = below().link_file(existing, new_name);
     if (result == 0) {
         note_made(new_name, NameChange::Kind::made_file);
+    }
+    return result;
+}
+
+int PowerCut::rename_file(const char* existing, const char* new_name) {
+    change();
+    const std::string from = absolute(existing);
+    const std::string to = absolute(new_name);
+    struct stat info {};
+    const bool replaced = ::stat(to.c_str(), &info) == 0;
+    const std::string contents = replaced ? committed_contents(to) : std::string();
+    const int result = below().rename_file(existing, new_name);
+    Identity directory;
+    if (result == 0 && identity_of_path(parent_of(to), directory.first, directory.second)) {
+        names_.push_back({to, directory, NameChange::Kind::renamed, contents, from, replaced});
     }
     return result;
 }
@@ -342,6 +357,18 @@ void PowerCut::cut_now() {
                 break;
             case NameChange::Kind::made_directory:
                 std::filesystem::remove_all(name.path, ignored);
+                break;
+            case NameChange::Kind::renamed:
+                // The file goes back to its old name, and the one it replaced comes back.
+                ::rename(name.path.c_str(), name.from.c_str());
+                if (name.replaced) {
+                    const int handle =
+                        ::open(name.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                    if (handle >= 0) {
+                        write_whole(handle, name.contents);
+                        ::close(handle);
+                    }
+                }
                 break;
             case NameChange::Kind::removed_file:
                 if (!std::filesystem::exists(name.path, ignored)) {

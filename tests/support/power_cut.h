@@ -68,8 +68,10 @@ class PowerCut final : public PlatformLayer {
     struct NameChange {
         std::string path;  // absolute
         Identity directory;
-        enum class Kind { made_file, made_directory, removed_file } kind;
-        std::string contents;  // of a removed file, as committed
+        enum class Kind { made_file, made_directory, removed_file, renamed } kind;
+        std::string contents;   // of a removed file, or of one a rename replaced, as committed
+        std::string from;       // of a rename: the name the file had; empty otherwise
+        bool replaced = false;  // of a rename: a file of the new name was replaced
     };
 
     void change();
@@ -88,6 +90,7 @@ class PowerCut final : public PlatformLayer {
                           std::uint64_t offset) override;
     int remove_file(const char* path) override;
     int link_file(const char* existing, const char* new_name) override;
+    int rename_file(const char* existing, const char* new_name) override;
     int make_directory(const char* path) override;
     int commit_file(int handle) override;
     int commit_directory(const char* path) override;
