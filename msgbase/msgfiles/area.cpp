@@ -103,9 +103,11 @@ AreaHandle* open_msg_area(const char* path, std::uint16_t mode, std::uint16_t ty
     if (!keep_directory(*state, path)) {
         return fail(area, error_no_memory);
     }
+    state->read_only = mode == area_read_only;
     try {
         if (!directory_exists(state->directory) &&
-            (mode == area_open_existing || !make_area_directory(path, state->directory))) {
+            (mode == area_open_existing || state->read_only ||
+             !make_area_directory(path, state->directory))) {
             return fail(area, error_no_entry);
         }
     } catch (const std::bad_alloc&) {
@@ -127,8 +129,16 @@ int validate_msg_area(const char* path) {
 
 namespace msgfiles {
 
+bool refused_read_only(AreaHandle& area) {
+    if (!state_of(&area).read_only) {
+        return false;
+    }
+    set_last_error(error_bad_argument);
+    return true;
+}
+
 int lock_area(AreaHandle* area) {
-    if (check_area_handle(area) != 0) {
+    if (check_area_handle(area) != 0 || refused_read_only(*area)) {
         return -1;
     }
     set_last_error(error_none);
@@ -143,7 +153,7 @@ int close_area(AreaHandle* area) {
     if (check_area_handle(area) != 0) {
         return -1;
     }
-    if (state_of(area).high_water_changed) {
+    if (state_of(area).high_water_changed && !state_of(area).read_only) {
         write_high_water_message(*area);
     }
     if (state_of(area).open_messages != 0) {

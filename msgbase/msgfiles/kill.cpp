@@ -7,7 +7,7 @@
 namespace msgbase::msgfiles {
 
 int kill_message(AreaHandle* area, std::uint32_t number) try {
-    if (check_area_handle(area) != 0) {
+    if (check_area_handle(area) != 0 || refused_read_only(*area)) {
         return -1;
     }
     MsgAreaState& state = state_of(area);

@@ -137,7 +137,7 @@ MessageHandle* open_draft(AreaHandle& area, std::uint16_t number, Naming naming)
 }
 
 MessageHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) try {
-    if (check_area_handle(area) != 0) {
+    if (check_area_handle(area) != 0 || (mode != open_read && refused_read_only(*area))) {
         return nullptr;
     }
     const std::optional<std::uint32_t> chosen = choose_number(*area, number);

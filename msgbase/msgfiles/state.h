@@ -23,7 +23,11 @@ struct MsgAreaState {
     std::vector<std::uint16_t> numbers;  // the listed messages, ascending, each once
     bool high_water_changed;             // close_area writes the high-water message
     std::uint32_t open_messages;         // message handles not yet closed
+    bool read_only;                      // opened with area_read_only: nothing is written
 };
+
+// A call that would write, refused on an area opened for reading only (error_bad_argument).
+bool refused_read_only(AreaHandle& area);
 
 // How a message made by open_create takes its name at close. It is written under a draft
 // name first, so that its number names it only once it is whole and committed.
