@@ -14,6 +14,7 @@
 #include "msgbase/squish/formats.h"
 #include "msgbase/squish/held_index.h"
 #include "msgbase/squish/journal.h"
+#include "msgbase/squish/read_ahead.h"
 #include "msgbase/squish/status.h"
 
 namespace msgbase::squish {
@@ -136,6 +137,9 @@ class SquishArea {
     // --- Reading ------------------------------------------------------------------------
     Cursor cursor;
     std::uint16_t open_messages = 0;
+    // Data file bytes kept between the calls of a walk along the chain; read.cpp says when
+    // they stand for the file.
+    ReadAhead read_ahead;
 
     // --- Held while locked, and for the length of an unlocked kill -----------------------
     HeldIndex index;
