@@ -97,6 +97,15 @@ void write_help(const Subcommand& subcommand, std::ostream& out) {
     }
 }
 
+// Everything written to out has reached it; else the failure is reported on err.
+bool written_out(std::ostream& out, std::ostream& err) {
+    if (out.flush()) {
+        return true;
+    }
+    err << "msgbase: cannot write the output\n";
+    return false;
+}
+
 }  // namespace
 
 int report_failure(std::ostream& err, std::string_view command, std::string_view problem) {
@@ -112,7 +121,7 @@ int run_msgbase(const std::vector<std::string>& arguments, std::ostream& out, st
     const std::string& name = arguments.front();
     if (name == "--help" || name == "-h" || name == "help") {
         out << usage;
-        return command_succeeded;
+        return written_out(out, err) ? command_succeeded : command_failed;
     }
     const auto* subcommand =
         std::find_if(std::begin(subcommands), std::end(subcommands),
@@ -130,11 +139,9 @@ int run_msgbase(const std::vector<std::string>& arguments, std::ostream& out, st
                               problem + " (msgbase " + std::string(subcommand->name) +
                                   " --help describes the command)");
     }
-    if (options.help) {
-        write_help(*subcommand, out);
-        return command_succeeded;
-    }
-    return subcommand->run(options, {out, err});
+    const int status = options.help ? (write_help(*subcommand, out), command_succeeded)
+                                    : subcommand->run(options, {out, err});
+    return written_out(out, err) ? status : command_failed;
 }
 
 }  // namespace msgbase::cli
