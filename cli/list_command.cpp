@@ -1,7 +1,6 @@
 // list AREA: one line per message.
-#include <iomanip>
 #include <optional>
-#include <sstream>
+#include <string>
 
 #include "cli/area_target.h"
 #include "cli/commands.h"
@@ -18,10 +17,9 @@ namespace {
 constexpr char command[] = "list";
 constexpr std::size_t name_width = 21;
 
-std::string right_aligned(std::uint32_t value, int width) {
-    std::ostringstream text;
-    text << std::setw(width) << value;
-    return text.str();
+std::string right_aligned(std::uint32_t value, std::size_t width) {
+    std::string digits = std::to_string(value);
+    return digits.size() < width ? std::string(width - digits.size(), ' ') + digits : digits;
 }
 
 // Writes each message as it is given: a table of one line each, or one JSON object.

@@ -93,10 +93,11 @@ AreaMark mark_of(const SquishArea& area) {
 }
 
 // The kept bytes still stand for the file: read lately, under the area's present mark.
-bool kept_bytes_stand(const SquishArea& area) {
+// young: whether they are checked for age too.
+bool kept_bytes_stand(const SquishArea& area, bool young = true) {
     const ReadAhead& ahead = area.read_ahead;
     return ahead.length != 0 && ahead.mark == mark_of(area) &&
-           platform().monotonic_milliseconds() - ahead.read_at <= read_ahead_life;
+           (!young || platform().monotonic_milliseconds() - ahead.read_at <= read_ahead_life);
 }
 
 // The kept bytes at [offset, offset + size), or null when they are not all kept.
@@ -228,13 +229,14 @@ void make_text_safe(MessageHeader& header) {
 }
 
 // The pieces from kept bytes, when they hold all of them and the frame header the message
-// was opened on.
+// was opened on. The message last opened from them reads them whatever their age: it gets
+// the message as it was when it was opened.
 bool take_kept(const SquishArea& area, const SquishMessage& message, std::span<Wanted> pieces) {
     std::array<std::uint8_t, squish_frame_header_size> opened{};
     encode_frame_header(*message.frame_copy, opened);
     const std::uint8_t* frame = kept_bytes(area, message.frame_offset, opened.size());
     if (frame == nullptr || !std::equal(opened.begin(), opened.end(), frame) ||
-        !kept_bytes_stand(area)) {
+        !kept_bytes_stand(area, area.read_ahead.handed_out != message.frame_offset)) {
         return false;
     }
     for (const Wanted& piece : pieces) {
@@ -307,6 +309,8 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
         if (Status status = read_step(area, move, ahead, frame, copy); !status) {
             return status;
         }
+        area.read_ahead.handed_out =
+            ahead && kept_bytes(area, frame, squish_frame_header_size) != nullptr ? frame : 0;
         if (move == Move::forward) {
             ++cursor.number;
         } else if (move == Move::back) {

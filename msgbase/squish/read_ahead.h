@@ -31,6 +31,7 @@ struct ReadAhead {
     std::size_t length = 0;                 // bytes held; 0 when nothing is
     std::int64_t read_at = 0;               // monotonic milliseconds when they were read
     AreaMark mark;                          // the area's mark when they were read
+    std::uint32_t handed_out = 0;           // the frame the last step took from them, 0 when none
 };
 
 }  // namespace msgbase::squish
