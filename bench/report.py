@@ -24,6 +24,8 @@ TARGETS = {
     "msg_read_all": 2.0,
 }
 PROCESS_TARGETS = {("squish", 1000): 1.2, ("msg", 10): 1.3}
+# msgbase list of a Squish base against cat of its data file, by messages.
+LIST_TARGETS = {100000: 4.0}
 # The locked posting curve: per post at each N against per post at the smallest N, within
 # these bounds.
 LOCKED_CURVE = "squish_post_locked"
@@ -62,7 +64,8 @@ def seconds_text(seconds):
 
 def result_files(source):
     """The paths of bench.json, syscalls.tsv, process.tsv and machine.txt of a run."""
-    kinds = {"bench": "json", "syscalls": "tsv", "process": "tsv", "machine": "txt"}
+    kinds = {"bench": "json", "syscalls": "tsv", "process": "tsv", "list": "tsv",
+             "machine": "txt"}
     if os.path.isdir(source):
         return {kind: os.path.join(source, f"{kind}.{ext}") for kind, ext in kinds.items()}
     stem = source[:-len(".json")] if source.endswith(".json") else source
@@ -235,6 +238,22 @@ def process_table(rows):
     return lines
 
 
+def list_table(rows):
+    lines = ["| messages | msgbase list | cat | ratio | target | list's largest resident set |",
+             "|---|---|---|---|---|---|"]
+    for row in rows:
+        messages = int(row[0])
+        if len(row) < 4:
+            lines.append(f"| {messages:,} | — | — | — | {row[1]} | — |")
+            continue
+        listed, cat, ratio = int(row[1]), int(row[2]), float(row[3])
+        verdict = verdict_text(ratio, LIST_TARGETS.get(messages), "(no target)")
+        resident = f"{int(row[4]):,} KB" if len(row) > 4 and row[4].isdigit() else "—"
+        lines.append(f"| {messages:,} | {seconds_text(listed * 1e-6)} | "
+                     f"{seconds_text(cat * 1e-6)} | {ratio:.2f} | {verdict} | {resident} |")
+    return lines
+
+
 def main():
     files, findings = result_files(sys.argv[1]), sys.argv[2]
     results = load_benchmarks(files["bench"])
@@ -265,6 +284,11 @@ def main():
             "existing copy, alternating, medians of the runs; the area is put back to its "
             "size after every posting.", ""]
     out += process_table(load_table(files["process"]))
+    if os.path.exists(files["list"]):
+        out += ["", "## Whole process: msgbase list against cat", "",
+                "`msgbase list` of a Squish base to /dev/null against `cat` of its data file, "
+                "alternating, medians of the runs.", ""]
+        out += list_table(load_table(files["list"]))
     out += [""]
     with open(findings) as stream:
         out.append(stream.read().rstrip("\n"))
