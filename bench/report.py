@@ -6,8 +6,10 @@ Usage: report.py RESULTS FINDINGS_FILE > docs/performance.md
 RESULTS is the folder bench/run.sh writes, holding bench.json (Google Benchmark,
 repetitions with their medians), syscalls.tsv (family, role, system call, calls per message
 or per call), process.tsv (storage, messages, median anspost and cp microseconds, ratio,
-median start-up microseconds) and machine.txt; or a run kept in bench/results, NAME.json
-beside NAME.syscalls.tsv, NAME.process.tsv and NAME.machine.txt.
+median start-up microseconds), list.tsv when present (messages, median msgbase list and cat
+microseconds, ratio, list's largest resident set in KB) and machine.txt; or a run kept in
+bench/results, NAME.json beside NAME.syscalls.tsv, NAME.process.tsv, NAME.list.tsv and
+NAME.machine.txt.
 """
 
 import json

@@ -64,7 +64,8 @@ const Subcommand subcommands[] = {
     {"list",
      "list AREA [--json] [--area-file FILE | --msg | --squish]",
      "Lists the messages of the area, one line each: number, uid, date written, text size,\n"
-     "sender, addressee and subject.\n"
+     "sender, addressee and subject. A message that cannot be read is reported on standard\n"
+     "error (status 1) and the others are still listed.\n"
      "\n"
      "  --json             one JSON object instead of the table\n",
      true,
@@ -82,8 +83,9 @@ const Subcommand subcommands[] = {
      run_show},
     {"check",
      "check AREA [--area-file FILE | --msg | --squish]",
-     "Checks the area and prints each problem on its own line: for a Squish base, its\n"
-     "chains, header and index; for a *.MSG area, files that cannot be read as messages.\n"
+     "Checks the area and reports each problem on its own line on standard error, then a\n"
+     "summary line: for a Squish base, its chains, header and index; for a *.MSG area,\n"
+     "files that cannot be read as messages.\n"
      "Exit status 0 when none is found, 1 when the area is damaged or cannot be checked.\n",
      true,
      {{"--msg", "--squish"}, {"--area-file"}},

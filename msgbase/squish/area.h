@@ -307,6 +307,10 @@ Status write_message(SquishMessage& message, std::uint16_t append, const Message
 Status close_message(SquishMessage& message);
 
 // --- read.cpp -------------------------------------------------------------------------
+// A reader of an unlocked area gets each message whole as the file held it at one recent
+// instant: frames come from one block read at once and are checked by their signature and
+// their link back before use, and read again when they do not check out. See the note at
+// the top of read.cpp and doc/squish-format.md section 4.2.
 Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t mode,
                              std::uint32_t number, MessageHandle*& made);
 Status read_message(SquishMessage& message, MessageHeader* header, std::uint32_t offset,
