@@ -1,5 +1,6 @@
-// Reading every message (header, control information, text) of a 5,000-message area by
-// stepping with msg_next, in each storage, beside a sequential read of the same files.
+// Reading every message (header, control information, text) of an area by stepping with
+// msg_next, in each storage, beside a sequential read of the same files: 5,000 messages in
+// each, and 100,000 in a Squish base.
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -15,6 +16,7 @@ namespace msgbase::bench {
 namespace {
 
 constexpr std::int64_t area_messages = 5000;
+constexpr std::int64_t large_squish_messages = 100000;
 constexpr std::size_t read_buffer_bytes = 64 * 1024;
 
 // Steps through the whole area; the failure, or the empty string.
@@ -114,6 +116,8 @@ void read_floor(benchmark::State& state, std::uint16_t type) {
 
 void register_reading() {
     register_pair("squish_read_all", read_case, read_floor, area_messages, 10,
+                  benchmark::kMillisecond, type_squish);
+    register_pair("squish_read_all", read_case, read_floor, large_squish_messages, 3,
                   benchmark::kMillisecond, type_squish);
     register_pair("msg_read_all", read_case, read_floor, area_messages, 10, benchmark::kMillisecond,
                   std::uint16_t{0});

@@ -6,9 +6,10 @@ Usage: report.py RESULTS FINDINGS_FILE > docs/performance.md
 RESULTS is the folder bench/run.sh writes, holding bench.json (Google Benchmark,
 repetitions with their medians), syscalls.tsv (family, role, system call, calls per message
 or per call), process.tsv (storage, messages, median anspost and cp microseconds, ratio,
-median start-up microseconds, median durable floor microseconds, ratio of anspost to it) and
-machine.txt; or a run kept in bench/results, NAME.json
-beside NAME.syscalls.tsv, NAME.process.tsv and NAME.machine.txt.
+median start-up microseconds, median durable floor microseconds, ratio of anspost to it),
+list.tsv when present (messages, median msgbase list and cat microseconds, ratio, list's
+largest resident set in KB) and machine.txt; or a run kept in bench/results, NAME.json beside
+NAME.syscalls.tsv, NAME.process.tsv, NAME.list.tsv and NAME.machine.txt.
 """
 
 import json
@@ -27,6 +28,8 @@ TARGETS = {
 PROCESS_TARGETS = {("squish", 1000): 1.2, ("msg", 10): 1.3}
 # Ratio of anspost to the least durable post of plain POSIX calls, for every area.
 DURABLE_FLOOR_TARGET = 1.35
+# msgbase list of a Squish base against cat of its data file, by messages.
+LIST_TARGETS = {100000: 4.0}
 # The locked posting curve: per post at each N against per post at the smallest N, within
 # these bounds.
 LOCKED_CURVE = "squish_post_locked"
@@ -65,7 +68,8 @@ def seconds_text(seconds):
 
 def result_files(source):
     """The paths of bench.json, syscalls.tsv, process.tsv and machine.txt of a run."""
-    kinds = {"bench": "json", "syscalls": "tsv", "process": "tsv", "machine": "txt"}
+    kinds = {"bench": "json", "syscalls": "tsv", "process": "tsv", "list": "tsv",
+             "machine": "txt"}
     if os.path.isdir(source):
         return {kind: os.path.join(source, f"{kind}.{ext}") for kind, ext in kinds.items()}
     stem = source[:-len(".json")] if source.endswith(".json") else source
@@ -246,6 +250,22 @@ def process_table(rows):
     return lines
 
 
+def list_table(rows):
+    lines = ["| messages | msgbase list | cat | ratio | target | list's largest resident set |",
+             "|---|---|---|---|---|---|"]
+    for row in rows:
+        messages = int(row[0])
+        if len(row) < 4:
+            lines.append(f"| {messages:,} | — | — | — | {row[1]} | — |")
+            continue
+        listed, cat, ratio = int(row[1]), int(row[2]), float(row[3])
+        verdict = verdict_text(ratio, LIST_TARGETS.get(messages), "(no target)")
+        resident = f"{int(row[4]):,} KB" if len(row) > 4 and row[4].isdigit() else "—"
+        lines.append(f"| {messages:,} | {seconds_text(listed * 1e-6)} | "
+                     f"{seconds_text(cat * 1e-6)} | {ratio:.2f} | {verdict} | {resident} |")
+    return lines
+
+
 def main():
     files, findings = result_files(sys.argv[1]), sys.argv[2]
     results = load_benchmarks(files["bench"])
@@ -280,6 +300,11 @@ def main():
             "and against `cp` of the same file over an existing copy, alternating, medians of "
             "the runs; the area is put back to its size after every posting.", ""]
     out += process_table(load_table(files["process"]))
+    if os.path.exists(files["list"]):
+        out += ["", "## Whole process: msgbase list against cat", "",
+                "`msgbase list` of a Squish base to /dev/null against `cat` of its data file, "
+                "alternating, medians of the runs.", ""]
+        out += list_table(load_table(files["list"]))
     out += [""]
     with open(findings) as stream:
         out.append(stream.read().rstrip("\n"))

@@ -19,20 +19,20 @@ constexpr char command[] = "check";
 void read_every_message(const AreaChoice& choice, std::vector<std::string>& problems) {
     ReadArea area;
     std::string problem;
-    std::vector<MessageSummary> messages;
     if (!area.open(choice, problem)) {
         problems.push_back(problem);
         return;
     }
-    if (!list_messages(area.handle(), messages, problem)) {
-        problems.push_back(problem);
-    }
-    for (const MessageSummary& summary : messages) {
-        WholeMessage message{};
-        if (!read_whole_message(area.handle(), summary.number, message, problem)) {
-            problems.push_back(problem);
-        }
-    }
+    const auto note = [&](const std::string& found) { problems.push_back(found); };
+    walk_messages(
+        area.handle(), choice,
+        [&](const MessageSummary& summary) {
+            WholeMessage message{};
+            if (!read_whole_message(area.handle(), summary.number, message, problem)) {
+                note(problem);
+            }
+        },
+        note);
     if (!area.close(problem)) {
         problems.push_back(problem);
     }
@@ -72,7 +72,7 @@ int run_check(const ParsedOptions& options, Sinks sinks) {
         read_every_message(*choice, problems);
     }
     for (const std::string& found : problems) {
-        sinks.out << found << '\n';
+        report_failure(sinks.err, command, found);
     }
     if (problems.empty()) {
         sinks.out << shown_path << ": no problems found\n";

@@ -1,7 +1,6 @@
 // list AREA: one line per message.
-#include <iomanip>
-#include <sstream>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "cli/area_target.h"
 #include "cli/commands.h"
@@ -18,48 +17,60 @@ namespace {
 constexpr char command[] = "list";
 constexpr std::size_t name_width = 21;
 
-std::string right_aligned(std::uint32_t value, int width) {
-    std::ostringstream text;
-    text << std::setw(width) << value;
-    return text.str();
+std::string right_aligned(std::uint32_t value, std::size_t width) {
+    std::string digits = std::to_string(value);
+    return digits.size() < width ? std::string(width - digits.size(), ' ') + digits : digits;
 }
 
-void write_table(const std::vector<MessageSummary>& messages, std::ostream& out) {
-    out << "NUMBER     UID  WRITTEN                SIZE  " << column("FROM", name_width)
-        << column("TO", name_width) << "SUBJECT\n";
-    for (const MessageSummary& message : messages) {
-        const MessageHeader& header = message.header;
-        out << right_aligned(message.number, 6) << ' ' << right_aligned(message.uid, 7) << "  "
-            << stamp_text(header.written) << ' ' << right_aligned(message.text_size, 7) << "  "
-            << column(terminal_line(field_text(header.from_name)), name_width)
-            << column(terminal_line(field_text(header.to_name)), name_width)
-            << terminal_line(field_text(header.subject)) << '\n';
+// Writes each message as it is given: a table of one line each, or one JSON object.
+class Listing {
+  public:
+    Listing(const AreaChoice& area, bool json, std::ostream& out)
+        : out_(out), json_(json ? std::make_optional<JsonWriter>(out) : std::nullopt) {
+        if (!json_) {
+            out_ << "NUMBER     UID  WRITTEN                SIZE  " << column("FROM", name_width)
+                 << column("TO", name_width) << "SUBJECT\n";
+            return;
+        }
+        json_->begin_object();
+        json_->key("path");
+        json_->string(area.path);
+        json_->key("storage");
+        json_->string((area.storage_type & type_squish) != 0 ? "squish" : "msg");
+        json_->key("messages");
+        json_->begin_array();
     }
-}
 
-void write_json(const AreaChoice& area, const std::vector<MessageSummary>& messages,
-                std::ostream& out) {
-    JsonWriter json(out);
-    json.begin_object();
-    json.key("path");
-    json.string(area.path);
-    json.key("storage");
-    json.string((area.storage_type & type_squish) != 0 ? "squish" : "msg");
-    json.key("messages");
-    json.begin_array();
-    for (const MessageSummary& message : messages) {
+    void add(const MessageSummary& message) {
         const MessageHeader& header = message.header;
-        json.begin_object();
-        write_summary_members(json, message);
-        json.key("written");
-        json.string(stamp_text(header.written));
-        json.key("text_size");
-        json.number(message.text_size);
-        json.end_object();
+        if (!json_) {
+            out_ << right_aligned(message.number, 6) << ' ' << right_aligned(message.uid, 7) << "  "
+                 << stamp_text(header.written) << ' ' << right_aligned(message.text_size, 7) << "  "
+                 << column(terminal_line(field_text(header.from_name)), name_width)
+                 << column(terminal_line(field_text(header.to_name)), name_width)
+                 << terminal_line(field_text(header.subject)) << '\n';
+            return;
+        }
+        json_->begin_object();
+        write_summary_members(*json_, message);
+        json_->key("written");
+        json_->string(stamp_text(header.written));
+        json_->key("text_size");
+        json_->number(message.text_size);
+        json_->end_object();
     }
-    json.end_array();
-    json.end_object();
-}
+
+    void finish() {
+        if (json_) {
+            json_->end_array();
+            json_->end_object();
+        }
+    }
+
+  private:
+    std::ostream& out_;
+    std::optional<JsonWriter> json_;
+};
 
 }  // namespace
 
@@ -71,17 +82,18 @@ int run_list(const ParsedOptions& options, Sinks sinks) {
     const std::optional<AreaChoice> choice =
         choose_area(options.positionals.front(), options, problem);
     ReadArea area;
-    std::vector<MessageSummary> messages;
-    if (!choice || !area.open(*choice, problem) ||
-        !list_messages(area.handle(), messages, problem) || !area.close(problem)) {
+    if (!choice || !area.open(*choice, problem)) {
         return report_failure(sinks.err, command, problem);
     }
-    if (options.has("--json")) {
-        write_json(*choice, messages, sinks.out);
-    } else {
-        write_table(messages, sinks.out);
+    Listing listing(*choice, options.has("--json"), sinks.out);
+    const bool whole = walk_messages(
+        area.handle(), *choice, [&](const MessageSummary& message) { listing.add(message); },
+        [&](const std::string& found) { report_failure(sinks.err, command, found); });
+    listing.finish();
+    if (!area.close(problem)) {
+        return report_failure(sinks.err, command, problem);
     }
-    return command_succeeded;
+    return whole ? command_succeeded : command_failed;
 }
 
 }  // namespace msgbase::cli

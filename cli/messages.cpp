@@ -81,36 +81,93 @@ bool read_body(AreaHandle* area, MessageHandle* message, WholeMessage& whole,
 
 }  // namespace
 
-bool list_messages(AreaHandle* area, std::vector<MessageSummary>& messages,
-                   std::string& problem) try {
+namespace {
+
+// Message `number` looked up on a fresh handle of the area, whose position does not stand
+// where a broken step left the walk's: a Squish base then finds it through its index.
+bool look_up_alone(const AreaChoice& choice, std::uint32_t number, MessageSummary& summary,
+                   std::string& problem) {
+    ReadArea alone;
+    if (!alone.open(choice, problem)) {
+        return false;
+    }
+    OpenMessage message(alone.handle()->ops->open_message(alone.handle(), open_read, number));
+    if (message == nullptr) {
+        problem = message_problem(number, "cannot be opened by its number either");
+        return false;
+    }
+    return read_summary(alone.handle(), message.get(), number, summary, problem);
+}
+
+}  // namespace
+
+bool walk_messages(AreaHandle* area, const AreaChoice& choice,
+                   const std::function<void(const MessageSummary&)>& take,
+                   const std::function<void(const std::string&)>& report) try {
+    bool whole = true;
+    std::uint32_t last = 0;   // the number of the last message given or reported
+    std::uint32_t given = 0;  // messages given
+    bool by_number = false;   // after a broken step: the next message is asked by number
+    std::string problem;
     for (;;) {
         const std::uint32_t before = area->current_number;
-        OpenMessage message(area->ops->open_message(area, open_read, msg_next));
-        if (message == nullptr) {
-            if (area->current_number != before) {
-                continue;  // its file went away since the area was opened
+        MessageSummary summary{};
+        {
+            OpenMessage message(
+                area->ops->open_message(area, open_read, by_number ? last + 1 : msg_next));
+            if (message != nullptr) {
+                by_number = false;
+                last = area->current_number;
+                // The steps follow links stored in the files; a loop must not run forever.
+                if (given >= area->message_count) {
+                    report("the area holds more messages than it counts (" +
+                           std::to_string(area->message_count) + "): its links are damaged");
+                    return false;
+                }
+                if (!read_summary(area, message.get(), last, summary, problem)) {
+                    report(problem);
+                    whole = false;
+                    continue;
+                }
             }
+        }
+        if (summary.number != 0) {
+            ++given;
+            take(summary);
+            continue;
+        }
+        if (!by_number && area->current_number != before) {
+            continue;  // its file went away since the area was opened
+        }
+        // Squish numbers run 1 to the count without gaps: a walk that stops short of the last
+        // has met a broken link. *.MSG steps follow a list of the files, which has no links.
+        const bool squish = (choice.storage_type & type_squish) != 0;
+        if (last >= area->highest_number || !squish) {
             if (last_error() == error_no_entry) {
-                return true;
+                return whole;
             }
-            problem = "the message after " + std::to_string(before) +
-                      " cannot be opened: " + error_text(last_error());
+            report(last >= area->highest_number
+                       ? "the link after message " + std::to_string(last) +
+                             " is damaged: " + error_text(last_error())
+                       : "the message after " + std::to_string(last) +
+                             " cannot be opened: " + error_text(last_error()));
             return false;
         }
-        // The steps follow links stored in the files; a loop in them must not run forever.
-        if (messages.size() >= area->message_count) {
-            problem = "the area holds more messages than it counts (" +
-                      std::to_string(area->message_count) + "): its links are damaged";
-            return false;
+        const std::uint32_t number = last + 1;
+        report(message_problem(
+            number, by_number ? "cannot be opened" : "cannot be reached from the one before"));
+        whole = false;
+        if (look_up_alone(choice, number, summary, problem)) {
+            ++given;
+            take(summary);
+        } else {
+            report(problem);
         }
-        MessageSummary summary;
-        if (!read_summary(area, message.get(), area->current_number, summary, problem)) {
-            return false;
-        }
-        messages.push_back(summary);
+        last = number;
+        by_number = true;
     }
 } catch (const std::bad_alloc&) {
-    problem = "out of memory";
+    report("out of memory");
     return false;
 }
 

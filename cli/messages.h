@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "msgbase/msgbase.h"
 
@@ -26,9 +26,16 @@ struct WholeMessage {
     std::string text;     // exactly as stored
 };
 
-// Every message from the first on, in the order of the area's next-message steps. False with
-// the problem when a message cannot be opened or read; the ones before it are kept.
-bool list_messages(AreaHandle* area, std::vector<MessageSummary>& messages, std::string& problem);
+struct AreaChoice;
+
+// Every message from the first on, in the order of the area's next-message steps, each given
+// to `take` as soon as it is read, so that memory does not grow with the area. A message the
+// steps cannot reach (a broken link) is looked up by its number on a handle of its own, and
+// the walk goes on by number after it; each problem met goes to `report`. True when there was
+// none. `area` is the open area of `choice`.
+bool walk_messages(AreaHandle* area, const AreaChoice& choice,
+                   const std::function<void(const MessageSummary&)>& take,
+                   const std::function<void(const std::string&)>& report);
 
 // Message `number` with its control information and text. False with the problem when there
 // is no such message or it cannot be read.

@@ -64,7 +64,8 @@ const Subcommand subcommands[] = {
     {"list",
      "list AREA [--json] [--area-file FILE | --msg | --squish]",
      "Lists the messages of the area, one line each: number, uid, date written, text size,\n"
-     "sender, addressee and subject.\n"
+     "sender, addressee and subject. A message that cannot be read is reported on standard\n"
+     "error (status 1) and the others are still listed.\n"
      "\n"
      "  --json             one JSON object instead of the table\n",
      true,
@@ -82,8 +83,9 @@ const Subcommand subcommands[] = {
      run_show},
     {"check",
      "check AREA [--area-file FILE | --msg | --squish]",
-     "Checks the area and prints each problem on its own line: for a Squish base, its\n"
-     "chains, header and index; for a *.MSG area, files that cannot be read as messages.\n"
+     "Checks the area and reports each problem on its own line on standard error, then a\n"
+     "summary line: for a Squish base, its chains, header and index; for a *.MSG area,\n"
+     "files that cannot be read as messages.\n"
      "Exit status 0 when none is found, 1 when the area is damaged or cannot be checked.\n",
      true,
      {{"--msg", "--squish"}, {"--area-file"}},
@@ -95,6 +97,15 @@ void write_help(const Subcommand& subcommand, std::ostream& out) {
     if (subcommand.takes_area) {
         out << "\nAREA is a tag, or a path with --msg or --squish:\n" << area_options;
     }
+}
+
+// Everything written to out has reached it; else the failure is reported on err.
+bool written_out(std::ostream& out, std::ostream& err) {
+    if (out.flush()) {
+        return true;
+    }
+    err << "msgbase: cannot write the output\n";
+    return false;
 }
 
 }  // namespace
@@ -112,7 +123,7 @@ int run_msgbase(const std::vector<std::string>& arguments, std::ostream& out, st
     const std::string& name = arguments.front();
     if (name == "--help" || name == "-h" || name == "help") {
         out << usage;
-        return command_succeeded;
+        return written_out(out, err) ? command_succeeded : command_failed;
     }
     const auto* subcommand =
         std::find_if(std::begin(subcommands), std::end(subcommands),
@@ -130,11 +141,9 @@ int run_msgbase(const std::vector<std::string>& arguments, std::ostream& out, st
                               problem + " (msgbase " + std::string(subcommand->name) +
                                   " --help describes the command)");
     }
-    if (options.help) {
-        write_help(*subcommand, out);
-        return command_succeeded;
-    }
-    return subcommand->run(options, {out, err});
+    const int status = options.help ? (write_help(*subcommand, out), command_succeeded)
+                                    : subcommand->run(options, {out, err});
+    return written_out(out, err) ? status : command_failed;
 }
 
 }  // namespace msgbase::cli

@@ -14,6 +14,7 @@
 #include "msgbase/squish/formats.h"
 #include "msgbase/squish/held_index.h"
 #include "msgbase/squish/journal.h"
+#include "msgbase/squish/read_ahead.h"
 #include "msgbase/squish/scoped_hold.h"
 #include "msgbase/squish/status.h"
 
@@ -128,6 +129,9 @@ class SquishArea {
     // --- Reading ------------------------------------------------------------------------
     Cursor cursor;
     std::uint16_t open_messages = 0;
+    // Data file bytes kept between the calls of a walk along the chain; read.cpp says when
+    // they stand for the file.
+    ReadAhead read_ahead;
 
     // --- Held while locked, and for the length of an unlocked kill -----------------------
     HeldIndex index;
@@ -302,6 +306,10 @@ Status write_message(SquishMessage& message, std::uint16_t append, const Message
 Status close_message(SquishMessage& message);
 
 // --- read.cpp -------------------------------------------------------------------------
+// A reader of an unlocked area gets each message whole as the file held it at one recent
+// instant: frames come from one block read at once and are checked by their signature and
+// their link back before use, and read again when they do not check out. See the note at
+// the top of read.cpp and doc/squish-format.md section 4.2.
 Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t mode,
                              std::uint32_t number, MessageHandle*& made);
 Status read_message(SquishMessage& message, MessageHeader* header, std::uint32_t offset,

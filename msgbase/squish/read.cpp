@@ -1,12 +1,31 @@
 // Opening existing messages, by number or by a step from the current position, and reading
 // their header, control information and text.
+//
+// A reader of an unlocked area shares the files with writers in other processes, so what it
+// reads may change between any two of its calls. What it hands out is what the file held at
+// one instant, checked before use:
+// - A step along the message chain reads a block of the data file with one request (the
+//   read-ahead) and takes the frame header, message header, control information and text
+//   of the next messages from it: each message as the file held it when the block was read,
+//   never a mix of two moments.
+// - A frame header is used only when it carries the frame signature and links back to the
+//   frame the step came from. One that does not check out is read again from the file; when
+//   the fresh bytes do not check out either, the current frame's link is read again (a
+//   writer may have relinked it) and followed once more; else the step fails with error_file.
+// - Kept bytes stand for the file for read_ahead_life milliseconds, and only while this
+//   handle has changed nothing (the area's mark is the one they were read under) and no
+//   handle that may write in place is open; read_message takes them only when they hold the
+//   very frame header the message was opened on.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "msgbase/squish/area.h"
+#include "support/platform.h"
 
 namespace msgbase::squish {
 
@@ -18,6 +37,11 @@ enum class Move { stay, forward, back, jump };
 // fit in this many bytes; further apart or larger, each is read on its own.
 constexpr std::uint64_t largest_gap = 4096;
 constexpr std::uint64_t largest_joined_read = 16 * 1024;
+
+// The read-ahead block: within the one request File::read_at makes at most.
+constexpr std::size_t read_ahead_block = 60 * 1024;
+// How long kept bytes stand for the file while other processes may write it.
+constexpr std::int64_t read_ahead_life = 50;
 
 // Bytes wanted from the data file, in file order, and what the read gave (as read_at).
 struct Wanted {
@@ -62,6 +86,138 @@ void read_pieces(const File& file, std::span<Wanted> pieces) {
     }
 }
 
+AreaMark mark_of(const SquishArea& area) {
+    const SquishBaseHeader& header = area.header;
+    return {header.message_count, header.next_uid,  header.message_head, header.message_tail,
+            header.free_head,     header.free_tail, header.end_offset,   area.locked()};
+}
+
+// The kept bytes still stand for the file: read lately, under the area's present mark.
+// young: whether they are checked for age too.
+bool kept_bytes_stand(const SquishArea& area, bool young = true) {
+    const ReadAhead& ahead = area.read_ahead;
+    return ahead.length != 0 && ahead.mark == mark_of(area) &&
+           (!young || platform().monotonic_milliseconds() - ahead.read_at <= read_ahead_life);
+}
+
+// The kept bytes at [offset, offset + size), or null when they are not all kept.
+const std::uint8_t* kept_bytes(const SquishArea& area, std::uint64_t offset, std::uint64_t size) {
+    const ReadAhead& ahead = area.read_ahead;
+    if (offset < ahead.from || offset + size > ahead.from + ahead.length) {
+        return nullptr;
+    }
+    return ahead.bytes.get() + (offset - ahead.from);
+}
+
+// Reads a block from the offset on into the read-ahead; false when nothing could be kept.
+bool read_ahead_from(SquishArea& area, std::uint64_t offset) {
+    ReadAhead& ahead = area.read_ahead;
+    ahead.length = 0;
+    if (ahead.bytes == nullptr) {
+        ahead.bytes.reset(new (std::nothrow) std::uint8_t[read_ahead_block]);
+        if (ahead.bytes == nullptr) {
+            return false;
+        }
+    }
+    const std::int64_t got = area.data.read_at(offset, ahead.bytes.get(), read_ahead_block);
+    if (got <= 0) {
+        return false;
+    }
+    ahead.from = offset;
+    ahead.length = static_cast<std::size_t>(got);
+    ahead.read_at = platform().monotonic_milliseconds();
+    ahead.mark = mark_of(area);
+    return true;
+}
+
+// Bytes from the frame's start to the end of what it uses.
+std::uint64_t frame_extent(const SquishArea& area, const SquishFrameHeader& frame) {
+    return std::uint64_t{area.header.frame_header_length} +
+           std::min(frame.used_length, frame.capacity);
+}
+
+// The frame header in kept bytes that still stand, when the whole frame is kept with it.
+std::optional<SquishFrameHeader> kept_frame(const SquishArea& area, std::uint32_t offset) {
+    const std::uint8_t* bytes = kept_bytes(area, offset, squish_frame_header_size);
+    if (bytes == nullptr || !kept_bytes_stand(area)) {
+        return std::nullopt;
+    }
+    const SquishFrameHeader frame = decode_frame_header(
+        std::span<const std::uint8_t, squish_frame_header_size>(bytes, squish_frame_header_size));
+    if (frame.frame_id == squish_frame_id &&
+        kept_bytes(area, offset, frame_extent(area, frame)) == nullptr) {
+        return std::nullopt;  // the frame runs on past the kept bytes: read it whole
+    }
+    return frame;
+}
+
+// Where a header came from: bytes kept from an earlier call, or the file just now.
+enum class Source { kept, file };
+
+// The frame header a step leads to. With the read-ahead, from kept bytes when they hold the
+// whole frame, else from a block read from the frame on; without it, from the file.
+FrameRead look_at(SquishArea& area, std::uint32_t offset, bool ahead, Source source,
+                  SquishFrameHeader& header, Source& came) {
+    came = Source::file;
+    if (!ahead || offset < squish_base_header_size) {
+        return read_frame(area, offset, header);
+    }
+    if (source == Source::kept) {
+        if (const std::optional<SquishFrameHeader> kept = kept_frame(area, offset)) {
+            came = Source::kept;
+            header = *kept;
+            return header.frame_id == squish_frame_id ? FrameRead::read : FrameRead::damaged;
+        }
+    }
+    if (!read_ahead_from(area, offset) || area.read_ahead.length < squish_frame_header_size) {
+        return read_frame(area, offset,
+                          header);  // the end of the file, or a failure: told apart there
+    }
+    header = decode_frame_header(std::span<const std::uint8_t, squish_frame_header_size>(
+        area.read_ahead.bytes.get(), squish_frame_header_size));
+    return header.frame_id == squish_frame_id ? FrameRead::read : FrameRead::damaged;
+}
+
+// The frame a forward step must come from (its previous) or a back step (its next).
+bool links_back(Move move, const SquishFrameHeader& frame, std::uint32_t came_from) {
+    switch (move) {
+        case Move::forward:
+            return frame.prev_offset == came_from;
+        case Move::back:
+            return frame.next_offset == came_from;
+        default:
+            return true;
+    }
+}
+
+// The header of the frame a stay, forward or back move leads to, checked: its signature, and
+// for a step its link back to the current frame. See the note at the top of the file.
+Status read_step(SquishArea& area, Move move, bool ahead, std::uint32_t& frame,
+                 SquishFrameHeader& header) {
+    const std::uint32_t current = area.cursor.frame;
+    Source came = Source::file;
+    FrameRead result = look_at(area, frame, ahead, Source::kept, header, came);
+    const auto checks_out = [&] {
+        return result == FrameRead::read && links_back(move, header, current);
+    };
+    if (!checks_out() && came == Source::kept) {
+        result = look_at(area, frame, ahead, Source::file, header, came);
+    }
+    if (!checks_out() && move != Move::stay && current != 0) {
+        // The current frame may have been relinked since its header was read.
+        SquishFrameHeader now{};
+        if (read_frame(area, current, now) == FrameRead::read) {
+            const std::uint32_t relinked =
+                move == Move::forward ? now.next_offset : now.prev_offset;
+            if (relinked != frame && relinked != 0 && relinked != current) {
+                frame = relinked;
+                result = look_at(area, frame, ahead, Source::file, header, came);
+            }
+        }
+    }
+    return checks_out() ? success : Status::failure(error_file);
+}
+
 void make_text_safe(MessageHeader& header) {
     header.from_name[sizeof header.from_name - 1] = '\0';
     header.to_name[sizeof header.to_name - 1] = '\0';
@@ -70,6 +226,29 @@ void make_text_safe(MessageHeader& header) {
     blank_control_chars(header.from_name);
     blank_control_chars(header.to_name);
     blank_control_chars(header.subject);
+}
+
+// The pieces from kept bytes, when they hold all of them and the frame header the message
+// was opened on. The message last opened from them reads them whatever their age: it gets
+// the message as it was when it was opened.
+bool take_kept(const SquishArea& area, const SquishMessage& message, std::span<Wanted> pieces) {
+    std::array<std::uint8_t, squish_frame_header_size> opened{};
+    encode_frame_header(*message.frame_copy, opened);
+    const std::uint8_t* frame = kept_bytes(area, message.frame_offset, opened.size());
+    if (frame == nullptr || !std::equal(opened.begin(), opened.end(), frame) ||
+        !kept_bytes_stand(area, area.read_ahead.handed_out != message.frame_offset)) {
+        return false;
+    }
+    for (const Wanted& piece : pieces) {
+        if (kept_bytes(area, piece.offset, piece.size) == nullptr) {
+            return false;
+        }
+    }
+    for (Wanted& piece : pieces) {
+        std::copy_n(kept_bytes(area, piece.offset, piece.size), piece.size, piece.into);
+        piece.got = static_cast<std::int64_t>(piece.size);
+    }
+    return true;
 }
 
 }  // namespace
@@ -86,6 +265,11 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
     if (number == 0) {
         return Status::failure(error_no_entry);
     }
+    // A handle that may write in place makes kept bytes stale; none are kept while it is open.
+    if (mode != open_read) {
+        area.read_ahead.length = 0;
+    }
+    const bool ahead = mode == open_read && area.open_messages == 0;
     Cursor& cursor = area.cursor;
     const std::uint32_t current = cursor.frame;
     if (number == msg_current && (current == 0 || current == area.header.end_offset)) {
@@ -122,9 +306,11 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
         return Status::failure(error_bad_argument);  // the position's links contradict each other
     }
     if (move != Move::jump) {
-        if (Status status = read_frame_header(area, frame, copy); !status) {
+        if (Status status = read_step(area, move, ahead, frame, copy); !status) {
             return status;
         }
+        area.read_ahead.handed_out =
+            ahead && kept_bytes(area, frame, squish_frame_header_size) != nullptr ? frame : 0;
         if (move == Move::forward) {
             ++cursor.number;
         } else if (move == Move::back) {
@@ -182,7 +368,10 @@ Status read_message(SquishMessage& message, MessageHeader* header, std::uint32_t
                            reinterpret_cast<std::uint8_t*>(text), count};
         }
     }
-    read_pieces(area.data, std::span<Wanted>(wanted.data(), pieces));
+    const std::span<Wanted> asked(wanted.data(), pieces);
+    if (!take_kept(area, message, asked)) {
+        read_pieces(area.data, asked);
+    }
 
     got = 0;
     if (header != nullptr) {

@@ -1,7 +1,9 @@
-// check: the problems of an area, one a line, and the exit status that says whether it is whole.
+// check: the problems of an area, one a line on standard error, a summary line on standard
+// output, and the exit status that says whether the area is whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "msgbase/msgbase.h"
@@ -47,16 +49,18 @@ TEST(CheckMsgArea, ReportsEachFileThatIsNoReadableMessage) {
 
     const auto result = run_command(dir.path(), {"check", area, "--msg"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              "0.msg: message numbers run from 1 to 65535\n"
-              "1.msg: message 1 already has the file 01.msg; only one of them is read\n"
-              "123456789.msg: the name is longer than 8.3; the area does not list it\n"
-              "5.msg: 100 bytes, shorter than a message header (190 bytes)\n"
-              "7.msg: is not a file\n"
-              "70000.msg: message numbers run from 1 to 65535\n"
-              "abc.MSG: the name is not a message number; the area does not list it\n" +
-                  area + ": 7 problems\n");
+    EXPECT_EQ(result.err,
+              "msgbase: check: 0.msg: message numbers run from 1 to 65535\n"
+              "msgbase: check: 1.msg: message 1 already has the file 01.msg; only one of them is "
+              "read\n"
+              "msgbase: check: 123456789.msg: the name is longer than 8.3; the area does not list "
+              "it\n"
+              "msgbase: check: 5.msg: 100 bytes, shorter than a message header (190 bytes)\n"
+              "msgbase: check: 7.msg: is not a file\n"
+              "msgbase: check: 70000.msg: message numbers run from 1 to 65535\n"
+              "msgbase: check: abc.MSG: the name is not a message number; the area does not list "
+              "it\n");
+    EXPECT_EQ(result.out, area + ": 7 problems\n");
 }
 
 TEST(CheckMsgArea, AMissingDirectoryIsAnError) {
@@ -87,14 +91,14 @@ TEST(CheckSquishBase, ADamagedBaseGivesStatus1AndOneLinePerProblem) {
 
     const auto result = run_command(dir.path(), {"check", base, "--squish"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "");
-    ASSERT_FALSE(result.out.empty());
-    EXPECT_NE(result.out.find("message_count is 5"), std::string::npos) << result.out;
-    const std::string last_line =
-        result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
-    EXPECT_TRUE(last_line.starts_with(base + ": ")) << result.out;
-    EXPECT_TRUE(last_line.ends_with(" problems\n") || last_line.ends_with(" problem\n"))
-        << result.out;
+    EXPECT_NE(result.err.find("message_count is 5"), std::string::npos) << result.err;
+    const std::size_t lines = std::count(result.err.begin(), result.err.end(), '\n');
+    ASSERT_GT(lines, 0u) << result.err;
+    for (std::size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1) {
+        EXPECT_EQ(result.err.compare(at, 16, "msgbase: check: "), 0) << result.err;
+    }
+    EXPECT_EQ(result.out,
+              base + ": " + std::to_string(lines) + (lines == 1 ? " problem\n" : " problems\n"));
 }
 
 TEST(CheckSquishBase, ABrokenFrameThroughTheCommand) {
@@ -105,8 +109,10 @@ TEST(CheckSquishBase, ABrokenFrameThroughTheCommand) {
     write_file(dir.file("mail.sqd"), data);
     const auto result = run_executable(dir.path(), {"check", "mail", "--squish"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("mail: "), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.err.starts_with("msgbase: check: ")) << result.err;
+    EXPECT_TRUE(result.out.starts_with("mail: ")) << result.out;
+    EXPECT_TRUE(result.out.ends_with(" problem\n") || result.out.ends_with(" problems\n"))
+        << result.out;
 }
 
 TEST(CheckSquishBase, AMissingIndexIsAnErrorNotADamageReport) {

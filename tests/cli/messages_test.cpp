@@ -1,9 +1,13 @@
 // list and show: what the commands print of the messages of an area, in both storages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "cli/run.h"
 #include "msgbase/msgbase.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_checker.h"
@@ -268,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"list", "\x1b]0;x\x07"},
                  "msgbase: list: ^[]0;x^G is not an area of AREA.DAT\n"}));
 
-TEST(DamagedSquishBase, ListAndShowReportItOnStandardErrorWithStatus1) {
+TEST(DamagedSquishBase, ShowReportsItOnStandardErrorWithStatus1) {
     TempDir dir;
     const std::string base = dir.file("mail");
     post_messages(base, type_squish, {{header_of("A", "B", "C"), "", "text\r"}});
@@ -276,17 +280,108 @@ TEST(DamagedSquishBase, ListAndShowReportItOnStandardErrorWithStatus1) {
     data.replace(256, 4, std::string(4, '\0'));  // the first frame's signature
     testing::write_file(base + ".sqd", data);
 
-    const auto listed = run_command(dir.path(), {"list", base, "--squish"});
-    EXPECT_EQ(listed.status, 1);
-    EXPECT_EQ(listed.out, "");
-    EXPECT_EQ(listed.err,
-              "msgbase: list: the message after 0 cannot be opened: a file cannot be read or is "
-              "damaged\n");
     const auto shown = run_command(dir.path(), {"show", base, "1", "--squish", "--json"});
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.out, "");
     EXPECT_EQ(shown.err,
               "msgbase: show: message 1 cannot be opened: a file cannot be read or is damaged\n");
+}
+
+// A base of five messages with subjects S1 to S5, one of its frames broken in one way.
+struct ChainBreak {
+    const char* name;
+    int message;         // whose frame header is changed
+    std::size_t field;   // offset within the frame header: 0 signature, 4 next, 8 previous
+    int value;           // the frame of this message; 0: a place inside the first frame; -1: 0
+    const char* listed;  // the subjects list prints, in order
+    std::size_t problems;
+};
+
+const ChainBreak chain_breaks[] = {
+    {"a next link into the middle of a frame", 3, 4, 0, "S1 S2 S3 S4 S5", 1},
+    {"a next link of 0 before the last message", 3, 4, -1, "S1 S2 S3 S4 S5", 1},
+    {"a previous link that names another frame", 2, 8, 4, "S1 S2 S3 S4 S5", 1},
+    {"a broken signature in the middle", 4, 0, -1, "S1 S2 S3 S5", 2},
+    {"a broken signature of the first frame", 1, 0, -1, "S2 S3 S4 S5", 2},
+    {"a next link of the last message into the middle of a frame", 5, 4, 0, "S1 S2 S3 S4 S5", 1},
+};
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+std::string u32_bytes(std::uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<char>(value >> (8 * i));
+    }
+    return bytes;
+}
+
+TEST(DamagedSquishBase, ListPrintsEveryMessageItCanReadAndReportsTheRest) {
+    for (const ChainBreak& broken : chain_breaks) {
+        SCOPED_TRACE(broken.name);
+        TempDir dir;
+        const std::string base = dir.file("mail");
+        std::vector<Message> messages;
+        for (int i = 1; i <= 5; ++i) {
+            messages.push_back({header_of("A", "B", "S" + std::to_string(i)), "", "text\r"});
+        }
+        post_messages(base, type_squish, messages);
+        const std::string index = testing::read_file(base + ".sqi");
+        const auto frame = [&](int number) { return u32_at(index, 12 * (number - 1)); };
+        const std::uint32_t value = broken.value > 0    ? frame(broken.value)
+                                    : broken.value == 0 ? frame(1) + 100
+                                                        : 0;
+        std::string data = testing::read_file(base + ".sqd");
+        data.replace(frame(broken.message) + broken.field, 4, u32_bytes(value));
+        testing::write_file(base + ".sqd", data);
+
+        const auto listed = run_command(dir.path(), {"list", base, "--squish"});
+        EXPECT_EQ(listed.status, 1);
+        std::string subjects;
+        std::size_t lines = 0;
+        for (std::size_t at = listed.out.find('\n') + 1; at < listed.out.size();
+             at = listed.out.find('\n', at) + 1) {
+            const std::size_t end = listed.out.find('\n', at);
+            subjects += (subjects.empty() ? "" : " ") +
+                        listed.out.substr(listed.out.rfind(' ', end) + 1,
+                                          end - listed.out.rfind(' ', end) - 1);
+            ++lines;
+        }
+        EXPECT_EQ(subjects, broken.listed) << listed.out;
+        EXPECT_EQ(std::count(listed.err.begin(), listed.err.end(), '\n'), broken.problems)
+            << listed.err;
+        for (std::size_t at = 0; at < listed.err.size(); at = listed.err.find('\n', at) + 1) {
+            EXPECT_EQ(listed.err.compare(at, 15, "msgbase: list: "), 0) << listed.err;
+        }
+    }
+}
+
+// A stream that takes nothing, as standard output on a full disk.
+class FullOutput : public std::streambuf {
+  protected:
+    int overflow(int) override { return traits_type::eof(); }
+};
+
+TEST(Output, AFailedWriteToStandardOutputIsReportedWithStatus1) {
+    TempDir dir;
+    const std::string base = dir.file("mail");
+    post_messages(base, type_squish, {{header_of("A", "B", "C"), "", "text\r"}});
+    const std::vector<std::string> runs[] = {
+        {"--help"}, {"list", base, "--squish"}, {"check", base, "--squish"}, {"list", "--help"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments.front() + " " + arguments[arguments.size() > 1 ? 1 : 0]);
+        FullOutput full;
+        std::ostream out(&full);
+        std::ostringstream err;
+        EXPECT_EQ(cli::run_msgbase(arguments, out, err), 1);
+        EXPECT_EQ(err.str(), "msgbase: cannot write the output\n");
+    }
 }
 
 TEST(List, ThroughTheCommandWithTheDefaultAreaFile) {
