@@ -107,9 +107,9 @@ TEST_F(NotRegularFiles, ListShowsOnlyTheMessageThatIsAFile) {
 TEST_F(NotRegularFiles, CheckReportsEachMessageFileThatIsNoFile) {
     const auto result = run_executable(dir.path(), {"check", "GENERAL"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              "2.msg: is not a file\n3.msg: is not a file\n" + area() + ": 2 problems\n");
+    EXPECT_EQ(result.err,
+              "msgbase: check: 2.msg: is not a file\nmsgbase: check: 3.msg: is not a file\n");
+    EXPECT_EQ(result.out, area() + ": 2 problems\n");
 }
 
 }  // namespace
