@@ -1,7 +1,10 @@
 #include "cli/area_target.h"
-#include "cli/file_kind.h"
+
+#include <cerrno>
+#include <cstring>
 
 #include "cli/escape.h"
+#include "cli/file_kind.h"
 #include "tool/area_file.h"
 #include "tool/posting.h"
 
@@ -79,6 +82,12 @@ std::string describe_failure(const AreaChoice& choice) {
             return kind;
         }
     }
+    // The system's reason, where it says more than the library's word for it.
+    const int reason = last_os_error();
+    if (reason != 0 && reason != ENOENT && error != error_no_memory) {
+        return std::string(": ") +
+               (reason == EINVAL ? "it is not a regular file" : std::strerror(reason));
+    }
     return std::string(": ") + error_text(error);
 }
 
@@ -94,7 +103,8 @@ bool ReadArea::open(const AreaChoice& choice, std::string& problem) {
     settings.default_zone = posting_default_zone;
     open_interface(settings);
     interface_open_ = true;
-    area_ = open_area(choice.path.c_str(), area_open_existing, choice.storage_type);
+    // Read permission is enough, and nothing is locked or written.
+    area_ = open_area(choice.path.c_str(), area_read_only, choice.storage_type);
     if (area_ == nullptr) {
         problem = std::string("cannot open the ") + storage_name(choice.storage_type) + " " +
                   terminal_line(choice.path) + describe_failure(choice);

@@ -282,6 +282,11 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
         move = Move::stay;
         frame = current;
     } else if (number == msg_next || number == cursor.number + 1) {
+        // A walk ends with the messages this handle counts: a chain that grew since, by
+        // another process's post, is no damage, only mail this handle has not counted yet.
+        if (cursor.number >= area.header.message_count) {
+            return Status::failure(error_no_entry);
+        }
         move = Move::forward;
         frame = cursor.next;
     } else if (number == msg_previous || number == cursor.number - 1) {

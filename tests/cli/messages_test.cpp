@@ -303,7 +303,8 @@ const ChainBreak chain_breaks[] = {
     {"a previous link that names another frame", 2, 8, 4, "S1 S2 S3 S4 S5", 1},
     {"a broken signature in the middle", 4, 0, -1, "S1 S2 S3 S5", 2},
     {"a broken signature of the first frame", 1, 0, -1, "S2 S3 S4 S5", 2},
-    {"a next link of the last message into the middle of a frame", 5, 4, 0, "S1 S2 S3 S4 S5", 1},
+    // The walk ends with the messages the base counts: a link past the last is for check.
+    {"a next link of the last message into the middle of a frame", 5, 4, 0, "S1 S2 S3 S4 S5", 0},
 };
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
@@ -342,7 +343,7 @@ TEST(DamagedSquishBase, ListPrintsEveryMessageItCanReadAndReportsTheRest) {
         testing::write_file(base + ".sqd", data);
 
         const auto listed = run_command(dir.path(), {"list", base, "--squish"});
-        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(listed.status, broken.problems == 0 ? 0 : 1);
         std::string subjects;
         std::size_t lines = 0;
         for (std::size_t at = listed.out.find('\n') + 1; at < listed.out.size();

@@ -219,9 +219,38 @@ TEST_F(SquishProcesses, SixteenPostersHalfOfThemUnlocked) {
     many_posters(base, true);
 }
 
-// While processes post (locked and unlocked) and another kills, every check reports nothing:
-// damage is what is there at rest, and a writer's half-done operation is none.
-TEST_F(SquishProcesses, ChecksWhileOthersPostAndKillFindNothing) {
+// A walk with msg_next through a handle opened for reading only: the texts it reads, and in
+// `wrong` what went wrong.
+std::vector<std::string> walk_texts(const std::string& base, std::string& wrong) {
+    std::vector<std::string> texts;
+    AreaHandle* area = open_area(base.c_str(), area_read_only, type_squish);
+    if (area == nullptr) {
+        wrong = "the area does not open (" + std::to_string(last_error()) + ")";
+        return texts;
+    }
+    while (MessageHandle* message = area->ops->open_message(area, open_read, msg_next)) {
+        std::string text(area->ops->get_text_length(message), '\0');
+        const std::int32_t got = area->ops->read_message(
+            message, nullptr, 0, static_cast<std::uint32_t>(text.size()), text.data(), 0, nullptr);
+        if (got < 0 || static_cast<std::size_t>(got) != text.size()) {
+            wrong = "message " + std::to_string(area->current_number) + " cannot be read";
+        }
+        texts.push_back(text.c_str());
+        area->ops->close_message(message);
+    }
+    // A kill that lands during the walk may end it a message early; more than it counts, never.
+    if (texts.size() > area->message_count) {
+        wrong = "the walk read " + std::to_string(texts.size()) + " messages of " +
+                std::to_string(area->message_count);
+    }
+    area->ops->close_area(area);
+    return texts;
+}
+
+// While processes post (locked and unlocked) and another kills, every check reports nothing
+// and every walk reads each message it counts, whole: damage is what is there at rest, and a
+// writer's half-done operation is none.
+TEST_F(SquishProcesses, ChecksAndWalksWhileOthersPostAndKillFindNothing) {
     constexpr int posters = 3;
     constexpr int posts = 40;
     ASSERT_EQ(post_like_tool(base, "first"), 0);
@@ -272,6 +301,15 @@ TEST_F(SquishProcesses, ChecksWhileOthersPostAndKillFindNothing) {
         }
         for (const std::string& found : problems_of(base)) {
             findings.push_back(found);
+        }
+        std::string wrong;
+        for (const std::string& text : walk_texts(base, wrong)) {
+            if (text != "first" && text.rfind("poster ", 0) != 0) {
+                wrong = "a message reads \"" + text + "\"";
+            }
+        }
+        if (!wrong.empty()) {
+            findings.push_back(wrong);
         }
     }
     EXPECT_EQ(statuses, std::vector<int>(pids.size(), 0));
