@@ -1,5 +1,6 @@
 // open_message and close_message.
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -26,18 +27,20 @@ std::optional<std::uint32_t> choose_number(AreaHandle& area, std::uint32_t numbe
     if (number == msg_current) {
         return area.current_number;
     }
+    // The list is ascending: the neighbours of the current number are found by halving, so
+    // that a whole walk costs n log n, not n squared.
+    const std::uint32_t current = area.current_number;
+    const auto compare = [](std::uint32_t a, std::uint32_t b) { return a < b; };
     if (number == msg_previous) {
-        const auto below = std::find_if(numbers.rbegin(), numbers.rend(),
-                                        [&](std::uint16_t n) { return n < area.current_number; });
-        if (below == numbers.rend()) {
+        const auto below = std::lower_bound(numbers.begin(), numbers.end(), current, compare);
+        if (below == numbers.begin()) {
             set_last_error(error_no_entry);
             return std::nullopt;
         }
-        return area.current_number = *below;
+        return area.current_number = *std::prev(below);
     }
     if (number == msg_next) {
-        const auto above = std::find_if(numbers.begin(), numbers.end(),
-                                        [&](std::uint16_t n) { return n > area.current_number; });
+        const auto above = std::upper_bound(numbers.begin(), numbers.end(), current, compare);
         if (above == numbers.end()) {
             set_last_error(error_no_entry);
             return std::nullopt;
