@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <set>
 
 #include "support/platform.h"
+#include "tests/reliability/run_size.h"
 #include "tests/squish/squish_fixture.h"
 #include "tests/support/platform_layer.h"
 
@@ -251,8 +253,16 @@ std::vector<std::string> walk_texts(const std::string& base, std::string& wrong)
 // and every walk reads each message it counts, whole: damage is what is there at rest, and a
 // writer's half-done operation is none.
 TEST_F(SquishProcesses, ChecksAndWalksWhileOthersPostAndKillFindNothing) {
-    constexpr int posters = 3;
-    constexpr int posts = 40;
+    // The writers post (and kill) at least `posts` times each and go on until the checks are
+    // made; the reliability report runs it at full size: 300 checks and walks while four
+    // processes post.
+    const int posters = static_cast<int>(run_size("RELIABILITY_READER_POSTERS", 3));
+    const int posts = static_cast<int>(run_size("RELIABILITY_READER_POSTS", 40));
+    const int wanted = static_cast<int>(run_size("RELIABILITY_READER_CHECKS", 10));
+    const std::string enough = dir.file("enough");  // made once the checks are made
+    const auto go_on = [&](int done) {
+        return done < posts || (done < 20 * posts && !path_exists(enough));
+    };
     ASSERT_EQ(post_like_tool(base, "first"), 0);
     Signal start;
     std::vector<pid_t> pids;
@@ -260,7 +270,7 @@ TEST_F(SquishProcesses, ChecksAndWalksWhileOthersPostAndKillFindNothing) {
         pids.push_back(spawn([&, poster] {
             start.close_sending_end();
             start.receive();
-            for (int post = 0; post < posts; ++post) {
+            for (int post = 0; go_on(post); ++post) {
                 const std::string text =
                     "poster " + std::to_string(poster) + " " + std::to_string(post);
                 if ((poster % 2 == 0 ? post_like_tool(base, text) : post_unlocked(base, text)) !=
@@ -274,7 +284,7 @@ TEST_F(SquishProcesses, ChecksAndWalksWhileOthersPostAndKillFindNothing) {
     pids.push_back(spawn([&] {
         start.close_sending_end();
         start.receive();
-        for (int kill = 0; kill < posts; ++kill) {
+        for (int kill = 0; go_on(kill); ++kill) {
             AreaHandle* area = open_area(base.c_str(), area_open_existing, type_squish);
             if (area == nullptr) {
                 return 20 + last_error();
@@ -299,6 +309,9 @@ TEST_F(SquishProcesses, ChecksAndWalksWhileOthersPostAndKillFindNothing) {
             }
             writing = writing || statuses[child] == -1;
         }
+        if (checks == wanted) {
+            write_file(enough, "");
+        }
         for (const std::string& found : problems_of(base)) {
             findings.push_back(found);
         }
@@ -314,6 +327,8 @@ TEST_F(SquishProcesses, ChecksAndWalksWhileOthersPostAndKillFindNothing) {
     }
     EXPECT_EQ(statuses, std::vector<int>(pids.size(), 0));
     EXPECT_EQ(findings, std::vector<std::string>{}) << "in " << checks << " checks";
+    std::cout << "RELIABILITY readers checks=" << checks << " findings=" << findings.size()
+              << " posters=" << posters << "\n";
     EXPECT_GT(checks, 1);
     EXPECT_BASE_WHOLE(base);
 }
