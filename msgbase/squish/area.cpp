@@ -481,6 +481,7 @@ Status SquishArea::ready_to_write() {
     if (state_ != State::stuck) {
         return success;
     }
+    read_ahead.forget();
     if (!unfinished_->write(*this)) {
         return Status::failure(error_file);
     }

@@ -85,6 +85,7 @@ bool Journal::write_data(std::uint64_t offset, const void* bytes, std::size_t si
         known->offset < offset + size) {
         area_.tail_frame.reset();
     }
+    area_.read_ahead.forget();
     imaged = std::min(imaged, size);
     if (undo_ == Undo::on_failure && imaged > 0) {
         if (as_held != nullptr) {
@@ -130,6 +131,7 @@ void Journal::index_remove(std::uint32_t place) {
 }
 
 void Journal::roll_back() {
+    area_.read_ahead.forget();
     if (!files_.write(area_)) {
         area_.get_stuck(std::move(files_));
     }

@@ -62,7 +62,8 @@ class Journal {
 
     // Writes into the data file after the base header, keeping a before-image of the first
     // `imaged` bytes: `as_held` when the caller knows them, else as read from the file. A known
-    // tail frame that the bytes touch is forgotten. True when every byte was written.
+    // tail frame that the bytes touch, and the reader's kept bytes, are forgotten. True when
+    // every byte was written.
     bool write_data(std::uint64_t offset, const void* bytes, std::size_t size, std::size_t imaged,
                     const std::uint8_t* as_held = nullptr);
     // Writes into the index file, keeping a before-image of what the file held there.

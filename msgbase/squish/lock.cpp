@@ -72,6 +72,7 @@ Status lock_area(SquishArea& area) {
     }
     LockHold hold(area.lock);
     area.tail_frame.reset();  // other processes may have written since
+    area.read_ahead.forget();
     if (Status status = refresh_base_header(area); !status) {
         return status;
     }

@@ -12,10 +12,10 @@
 //   frame the step came from. One that does not check out is read again from the file; when
 //   the fresh bytes do not check out either, the current frame's link is read again (a
 //   writer may have relinked it) and followed once more; else the step fails with error_file.
-// - Kept bytes stand for the file for read_ahead_life milliseconds, and only while this
-//   handle has changed nothing (the area's mark is the one they were read under) and no
-//   handle that may write in place is open; read_message takes them only when they hold the
-//   very frame header the message was opened on.
+// - Kept bytes stand for the file for read_ahead_life milliseconds; every write of this
+//   handle forgets them (the journal, the one place bytes are written), and so does
+//   lock_area; read_message takes them only when they hold the very frame header the message
+//   was opened on.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -86,17 +86,11 @@ void read_pieces(const File& file, std::span<Wanted> pieces) {
     }
 }
 
-AreaMark mark_of(const SquishArea& area) {
-    const SquishBaseHeader& header = area.header;
-    return {header.message_count, header.next_uid,  header.message_head, header.message_tail,
-            header.free_head,     header.free_tail, header.end_offset,   area.locked()};
-}
-
-// The kept bytes still stand for the file: read lately, under the area's present mark.
-// young: whether they are checked for age too.
+// The kept bytes still stand for the file: read lately. young: whether they are checked for
+// age too.
 bool kept_bytes_stand(const SquishArea& area, bool young = true) {
     const ReadAhead& ahead = area.read_ahead;
-    return ahead.length != 0 && ahead.mark == mark_of(area) &&
+    return ahead.length != 0 &&
            (!young || platform().monotonic_milliseconds() - ahead.read_at <= read_ahead_life);
 }
 
@@ -126,7 +120,6 @@ bool read_ahead_from(SquishArea& area, std::uint64_t offset) {
     ahead.from = offset;
     ahead.length = static_cast<std::size_t>(got);
     ahead.read_at = platform().monotonic_milliseconds();
-    ahead.mark = mark_of(area);
     return true;
 }
 
@@ -264,10 +257,6 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
                              std::uint32_t number, MessageHandle*& made) {
     if (number == 0) {
         return Status::failure(error_no_entry);
-    }
-    // A handle that may write in place makes kept bytes stale; none are kept while it is open.
-    if (mode != open_read) {
-        area.read_ahead.length = 0;
     }
     const bool ahead = mode == open_read && area.open_messages == 0;
     Cursor& cursor = area.cursor;
