@@ -92,10 +92,7 @@ class BaseChecker {
     }
 
     std::uint64_t frame_bound() const {
-        const std::uint64_t end = std::min<std::uint64_t>(header_.end_offset, data_length_);
-        return end > squish_base_header_size
-                   ? (end - squish_base_header_size) / squish_frame_header_size
-                   : 0;
+        return frames_before(std::min<std::uint64_t>(header_.end_offset, data_length_));
     }
 
     // A frame header within [256, end_offset) and the data file, with its signature.
@@ -224,7 +221,7 @@ class BaseChecker {
         }
         // Entries past those the base counts and the data file can hold are not read one by
         // one: a stray length must not make the check cost more than the base holds.
-        const std::uint64_t fit = frames_in_data_file();
+        const std::uint64_t fit = frames_before(data_length_);  // whatever the header claims
         const std::uint64_t checked =
             std::min(count, std::max<std::uint64_t>(header_.message_count, fit));
         if (checked < count) {
@@ -276,14 +273,6 @@ class BaseChecker {
         if (place < messages.size()) {
             check_hash(name, messages[place], entry);
         }
-    }
-
-    // Frames that fit between the base header and the end of the data file, whatever the
-    // header claims.
-    std::uint64_t frames_in_data_file() const {
-        return data_length_ > squish_base_header_size
-                   ? (data_length_ - squish_base_header_size) / squish_frame_header_size
-                   : 0;
     }
 
     void check_hash(const std::string& name, const Frame& frame, const SquishIndexEntry& entry) {

@@ -119,6 +119,15 @@ inline constexpr std::size_t replies = 178;
 inline constexpr std::size_t fts_date = 218;
 }  // namespace message_header_at
 
+// The most frames that fit between the base header and the offset `end` (each at least a
+// frame header long): the bound of every walk along a chain and of the entries an index can
+// name.
+constexpr std::uint64_t frames_before(std::uint64_t end) {
+    return end > squish_base_header_size
+               ? (end - squish_base_header_size) / squish_frame_header_size
+               : 0;
+}
+
 void encode_base_header(const SquishBaseHeader& header,
                         std::span<std::uint8_t, squish_base_header_size> out);
 SquishBaseHeader decode_base_header(std::span<const std::uint8_t, squish_base_header_size> in);

@@ -131,19 +131,13 @@ void rewind_cursor(SquishArea& area) {
 
 std::uint64_t frames_in_file(const SquishArea& area) {
     const std::int64_t length = area.data.length();
-    return length > static_cast<std::int64_t>(squish_base_header_size)
-               ? (static_cast<std::uint64_t>(length) - squish_base_header_size) /
-                     squish_frame_header_size
-               : 0;
+    return frames_before(length < 0 ? 0 : static_cast<std::uint64_t>(length));
 }
 
 std::uint64_t frames_that_fit(const SquishArea& area) {
     const std::int64_t length = area.data.length();
-    const std::uint64_t end = std::min<std::uint64_t>(
-        area.header.end_offset, length < 0 ? 0 : static_cast<std::uint64_t>(length));
-    return end > squish_base_header_size
-               ? (end - squish_base_header_size) / squish_frame_header_size
-               : 0;
+    return frames_before(std::min<std::uint64_t>(
+        area.header.end_offset, length < 0 ? 0 : static_cast<std::uint64_t>(length)));
 }
 
 }  // namespace msgbase::squish

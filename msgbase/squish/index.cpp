@@ -13,10 +13,11 @@ std::uint64_t entry_offset(std::uint32_t place) {
 }  // namespace
 
 Status load_index(SquishArea& area) {
-    if (area.data.length() < 0) {
+    const std::int64_t length = area.data.length();
+    if (length < 0) {
         return Status::failure(error_file);
     }
-    return area.index.load(area.index_file, frames_in_file(area));
+    return area.index.load(area.index_file, frames_before(static_cast<std::uint64_t>(length)));
 }
 
 Status save_index(SquishArea& area, Journal& journal) {

@@ -63,8 +63,7 @@ Look scan_frames(SquishArea& area, std::vector<ScannedFrame>& frames) {
         area.header.end_offset > static_cast<std::uint64_t>(length)) {
         return Look::damaged;
     }
-    const std::uint64_t bound =
-        (area.header.end_offset - squish_base_header_size) / squish_frame_header_size;
+    const std::uint64_t bound = frames_before(area.header.end_offset);
     for (std::uint64_t at = squish_base_header_size; at < area.header.end_offset;) {
         SquishFrameHeader header{};
         if (frames.size() >= bound) {
