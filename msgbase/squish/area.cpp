@@ -208,6 +208,9 @@ Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
         }
         area->header = taken_in(header);
         rewind_cursor(*area);
+        if (Status status = complete_cut_save(*area); !status) {
+            return status;
+        }
     }
     made_data.keep();
     made = area.release();

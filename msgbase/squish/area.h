@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "msgbase/msgbase.h"
 #include "msgbase/squish/cursor.h"
@@ -26,6 +28,15 @@ inline constexpr std::uint16_t squish_area_length = 36;
 struct KnownFrame {
     std::uint32_t offset;
     SquishFrameHeader header;
+};
+
+// A frame taken off the message chain while the index is held (a killed message, or the old
+// copy of a replaced one): its neighbours are linked to each other and it goes to the free
+// chain only once the index that no longer names it is on disk.
+struct PendingRelease {
+    std::uint32_t frame;
+    std::uint32_t uid;  // the message's, to find its place among the entries that stay
+    bool released = false;
 };
 
 // The byte lock on byte 0 of the data file, counted per area handle. It lives on a descriptor
@@ -140,11 +151,32 @@ class SquishArea {
     // not read it back. Dropped by any write that touches it, and at lock_area and
     // unlock_area.
     std::optional<KnownFrame> tail_frame;
+    // Frames taken off the message chain since the index was last saved, in order; only the
+    // index and the header in memory know of it until save_held_work.
+    std::vector<PendingRelease> pending;
 
   private:
     State state_ = State::unlocked;
     State resume_ = State::unlocked;           // while stuck: the state it came from
     std::optional<JournalImages> unfinished_;  // while stuck: the undo to write back
+};
+
+// Forgets, when an operation on an unlocked area ends, the frames it took off the message
+// chain: saved, or put back by its undo. Inactive on a locked area, whose unlock_area saves.
+class PendingHold {
+  public:
+    explicit PendingHold(SquishArea& area, bool active = true) : area_(area), active_(active) {}
+    ~PendingHold() {
+        if (active_) {
+            area_.pending.clear();
+        }
+    }
+    PendingHold(const PendingHold&) = delete;
+    PendingHold& operator=(const PendingHold&) = delete;
+
+  private:
+    SquishArea& area_;
+    bool active_;
 };
 
 inline SquishArea& squish_area(AreaHandle* area) {
@@ -263,17 +295,30 @@ std::uint64_t frames_that_fit(const SquishArea& area);
 // header says: the most index entries a base can name (decision 20).
 std::uint64_t frames_in_file(const SquishArea& area);
 
+// --- save.cpp -------------------------------------------------------------------------
+// Brings the work done on a held index to the files: the frames written (committed), the
+// index (committed), then the frames taken off the message chain are released and their
+// neighbours linked to each other (committed), then the base header (committed). A cut
+// before the index is on disk leaves the files as they were but for frames nothing counts; a
+// cut after it leaves the index ahead of the header, which the next writer completes
+// (reclaim_lost_frames). Counts, chain ends and the free chain in memory follow.
+Status save_held_work(SquishArea& area, Journal& journal);
+// Makes the frames link to each other in the order given, the first and last ending the
+// message chain; writes only links that differ. error_file for a frame that holds no message.
+Status link_along_index(SquishArea& area, Journal& journal, std::span<const std::uint32_t> frames);
+
 // --- kill.cpp -------------------------------------------------------------------------
 Status kill_message(SquishArea& area, std::uint32_t number);
 // kill_message on a locked area for the purge of a post, which has taken back what cut
-// writers left (reclaim_lost_frames) before it began.
-Status kill_in_purge(SquishArea& area, std::uint32_t number);
+// writers left (reclaim_lost_frames) before it began, in the post's journal.
+Status kill_in_purge(SquishArea& area, Journal& journal, std::uint32_t number);
 
 // --- find_frame.cpp -------------------------------------------------------------------
 // For a write on an unlocked area: reopens both files and takes in the file's header.
 Status refresh_area(SquishArea& area);
-// Kills messages from purge_skip + 1 on until a new message fits the message limit.
-Status purge_area(SquishArea& area);
+// Kills messages from purge_skip + 1 on until a new message fits the message limit, on a
+// locked area, in the post's journal.
+Status purge_area(SquishArea& area, Journal& journal);
 
 struct FoundFrame {
     std::uint32_t offset;      // end_offset when no free frame fits
@@ -296,6 +341,10 @@ FoundFrame find_frame(SquishArea& area, std::uint32_t start, std::uint64_t need)
 // left alone. error_file when a read or a write fails (what was written is undone): the
 // operation must not go on and destroy the traces.
 Status reclaim_lost_frames(SquishArea& area);
+// At the open of an area that may be written: when the index is ahead of the header (a save
+// cut short), completes it under the byte lock as the next writer would, so that what is
+// read next is whole. Nothing when a writer holds the lock: it completes it.
+Status complete_cut_save(SquishArea& area);
 
 // --- write.cpp ------------------------------------------------------------------------
 Status open_new_message(SquishArea& area, AreaHandle* handle, std::uint32_t number,

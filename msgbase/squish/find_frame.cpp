@@ -26,55 +26,14 @@ Status refresh_area(SquishArea& area) {
     return refresh_base_header(area);
 }
 
-namespace {
-
-// A lock a purge took for itself: let go on every way out, allocation failure included.
-class OwnLock {
-  public:
-    explicit OwnLock(SquishArea& area) : area_(area) {}
-    ~OwnLock() {
-        if (held_) {
-            static_cast<void>(unlock_area(area_));
-        }
-    }
-    OwnLock(const OwnLock&) = delete;
-    OwnLock& operator=(const OwnLock&) = delete;
-
-    Status take() {
-        const Status status = lock_area(area_);
-        held_ = status.ok();
-        return status;
-    }
-    Status release() {
-        held_ = false;
-        return unlock_area(area_);
-    }
-
-  private:
-    SquishArea& area_;
-    bool held_ = false;
-};
-
-}  // namespace
-
-Status purge_area(SquishArea& area) {
+Status purge_area(SquishArea& area, Journal& journal) {
     const SquishBaseHeader& header = area.header;
-    if (header.message_limit == 0 || header.message_count < header.message_limit) {
-        return success;
-    }
-    OwnLock own(area);
-    const bool lock_here = !area.locked();
-    if (lock_here) {
-        if (Status status = own.take(); !status) {
-            return status;
-        }
-    }
     while (header.message_limit != 0 && header.message_count >= header.message_limit) {
-        if (Status status = kill_in_purge(area, header.purge_skip + 1); !status) {
+        if (Status status = kill_in_purge(area, journal, header.purge_skip + 1); !status) {
             return status;
         }
     }
-    return lock_here ? own.release() : success;
+    return success;
 }
 
 FoundFrame find_frame(SquishArea& area, std::uint32_t start, std::uint64_t need) {

@@ -89,19 +89,24 @@ Status release_frame(SquishArea& area, Journal& journal, std::uint32_t offset,
                      SquishFrameHeader header) {
     SquishBaseHeader& base = area.header;
     const SquishFrameHeader as_held = header;
+    const bool first = base.free_head == 0 || base.free_tail == 0;
     header.next_offset = 0;
-    if (base.free_head == 0 || base.free_tail == 0) {
-        base.free_head = offset;
-        header.prev_offset = 0;
-    } else {
-        header.prev_offset = base.free_tail;
+    header.prev_offset = first ? 0 : base.free_tail;
+    header.kind = kind_free;
+    if (!first) {
         if (Status status = set_next_offset(area, journal, base.free_tail, offset); !status) {
             return status;
         }
     }
+    if (Status status = write_frame_header(journal, offset, header, &as_held); !status) {
+        return status;
+    }
+    // Taken in only once both writes are done, so that a second try does the same again.
+    if (first) {
+        base.free_head = offset;
+    }
     base.free_tail = offset;
-    header.kind = kind_free;
-    return write_frame_header(journal, offset, header, &as_held);
+    return success;
 }
 
 Status frame_of_number(const SquishArea& area, std::uint32_t number, SquishIndexEntry& entry,

@@ -73,6 +73,8 @@ class HeldIndex {
     // The message number of a uid as uid_to_number's modes define it, among the first
     // `entries` entries; 0 for none.
     std::uint32_t number_of(std::uint32_t uid, std::uint16_t mode, std::uint32_t entries);
+    // Whether the uids rise strictly from entry to entry, so that halving finds a place.
+    bool uids_rise();
 
   private:
     std::uint8_t* at(std::uint32_t place) {
@@ -83,7 +85,6 @@ class HeldIndex {
     }
     // Room for at least `bytes` held bytes (allocation failure throws).
     void grow_to(std::size_t bytes);
-    bool uids_rise();
     std::uint32_t walk(std::uint32_t uid, std::uint16_t mode, std::uint32_t entries) const;
     std::uint32_t halve(std::uint32_t uid, std::uint16_t mode, std::uint32_t entries) const;
 

@@ -46,7 +46,8 @@ Journal::Journal(SquishArea& area, Undo undo)
       baseline_(area.baseline),
       cursor_(area.cursor),
       index_held_(area.index.held()),
-      index_marks_(area.index.marks()) {}
+      index_marks_(area.index.marks()),
+      pending_(area.pending.size()) {}
 
 Journal::~Journal() {
     if (!kept_ && undo_ == Undo::on_failure) {
@@ -145,6 +146,10 @@ void Journal::roll_back() {
             }
         }
         index.restore(index_marks_);
+    }
+    if (area_.pending.size() > pending_) {
+        area_.pending.erase(area_.pending.begin() + static_cast<std::ptrdiff_t>(pending_),
+                            area_.pending.end());
     }
     area_.header = header_;
     area_.baseline = baseline_;

@@ -94,6 +94,7 @@ class Journal {
     Cursor cursor_;
     bool index_held_;
     HeldIndex::Marks index_marks_;
+    std::size_t pending_;  // frames taken off the message chain before the operation
     std::vector<IndexEdit> index_edits_;
     JournalImages files_;
 };

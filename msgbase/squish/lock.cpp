@@ -94,14 +94,7 @@ Status unlock_area(SquishArea& area) {
     // close_area) tries again, and no other process sees the half-written state meanwhile.
     area.tail_frame.reset();
     Journal journal(area, Journal::Undo::none);
-    // The frames written under the lock are on disk before the index and header name them.
-    if (!area.data.commit()) {
-        return Status::failure(error_file);
-    }
-    if (Status status = save_index(area, journal); !status) {
-        return status;
-    }
-    if (Status status = merge_base_header(area, journal, true); !status) {
+    if (Status status = save_held_work(area, journal); !status) {
         return status;
     }
     area.index.release();

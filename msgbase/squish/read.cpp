@@ -264,13 +264,32 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
     if (number == msg_current && (current == 0 || current == area.header.end_offset)) {
         return Status::failure(error_no_entry);
     }
+    if (area.index.held()) {
+        // Locked: the held index is the area as this handle has changed it, and the chain in
+        // the file catches up at unlock_area. Every step goes by number.
+        if (number == msg_next) {
+            number = cursor.number + 1;
+        } else if (number == msg_previous) {
+            if (cursor.number <= 1) {
+                rewind_cursor(area);
+                return Status::failure(error_no_entry);
+            }
+            number = cursor.number - 1;
+        } else if (number == msg_current) {
+            number = cursor.number;
+        }
+        if (number > area.header.message_count) {
+            return Status::failure(error_no_entry);
+        }
+    }
     Move move = Move::jump;
     std::uint32_t frame = 0;
     SquishFrameHeader copy{};
-    if (number == msg_current || number == cursor.number) {
+    const bool by_number = area.index.held();
+    if (!by_number && (number == msg_current || number == cursor.number)) {
         move = Move::stay;
         frame = current;
-    } else if (number == msg_next || number == cursor.number + 1) {
+    } else if (!by_number && (number == msg_next || number == cursor.number + 1)) {
         // A walk ends with the messages this handle counts: a chain that grew since, by
         // another process's post, is no damage, only mail this handle has not counted yet.
         if (cursor.number >= area.header.message_count) {
@@ -278,7 +297,7 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
         }
         move = Move::forward;
         frame = cursor.next;
-    } else if (number == msg_previous || number == cursor.number - 1) {
+    } else if (!by_number && (number == msg_previous || number == cursor.number - 1)) {
         move = Move::back;
         frame = cursor.previous;
     } else {

@@ -3,11 +3,13 @@
 //    free chain, and the base header counts it last; so while a cut post's frame lies
 //    uncounted, the last message's next_offset names it. A writer that finds such a link into
 //    the frames of the base rebuilds the free chain from the frames themselves.
-//  - unlock_area (and an unlocked kill) writes the index before the base header. Cut short
-//    between the two, the index already holds what the header does not count: after a kill,
-//    the first or the last counted entry is no longer the header's first or last message. The
-//    header then takes its counts and the ends of the message chain from the index, and the
-//    free chain is rebuilt.
+//  - Work done on a held index (under the lock, an unlocked kill, a replacing write) reaches
+//    the index file before any frame it stops naming is relinked or released, and the base
+//    header last (save_held_work). Cut short after the index, the index holds what the header
+//    does not: its first or last counted entry is no longer the header's first or last
+//    message, or it names a frame at or past end_offset. The header then takes its counts,
+//    chain ends and end_offset from the index, the message chain is linked along the index,
+//    and every frame the index does not name goes to the rebuilt free chain.
 #include <algorithm>
 #include <array>
 #include <span>
@@ -138,41 +140,58 @@ Look entry_frame(SquishArea& area, std::uint32_t place, std::uint32_t& frame) {
     return Look::found;
 }
 
-// Whether a message frame at `offset` ends the message chain on the side of `link`.
-Look chain_end(SquishArea& area, std::uint32_t offset, std::uint32_t SquishFrameHeader::*link) {
-    SquishFrameHeader header{};
-    const FrameRead read = read_frame(area, offset, header);
-    if (read != FrameRead::read) {
-        return of(read);
+// Whether the index may be ahead of the header (see the top of the file): its first or last
+// counted entry is not the header's first or last message, or a message frame lies at
+// end_offset, where a copy the index already names may have been written.
+Look may_be_ahead(SquishArea& area, bool& past_end) {
+    const SquishBaseHeader& header = area.header;
+    past_end = false;
+    if (header.message_count != 0) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        Look look = entry_frame(area, 0, first);
+        if (look == Look::found) {
+            look = entry_frame(area, header.message_count - 1, last);
+        }
+        if (look != Look::found) {
+            return look;
+        }
+        if (first != header.message_head || last != header.message_tail) {
+            return Look::found;
+        }
     }
-    return header.kind == kind_message && header.*link == 0 ? Look::found : Look::none;
+    const std::int64_t length = area.data.length();
+    if (length < 0) {
+        return Look::failed;
+    }
+    if (std::uint64_t{header.end_offset} + squish_frame_header_size >
+        static_cast<std::uint64_t>(length)) {
+        return Look::none;
+    }
+    SquishFrameHeader frame{};
+    const FrameRead read = read_frame(area, header.end_offset, frame);
+    if (read == FrameRead::failed) {
+        return Look::failed;
+    }
+    past_end = read == FrameRead::read && frame.kind == kind_message;
+    return past_end ? Look::found : Look::none;
 }
 
-// Whether the index is ahead of the base header (see the top of the file); then the counts
-// and chain ends it gives, in `ahead`.
+// Whether the index is ahead of the base header; then the counts, chain ends and frames it
+// gives, in `ahead`. Every entry it counts must name a message frame within the file, and no
+// frame twice; else the base is damaged and is left alone.
 struct IndexAhead {
     std::uint32_t count;
-    std::uint32_t head;
-    std::uint32_t tail;
     std::uint32_t next_uid;
-    std::uint32_t end_offset;  // past the frames of messages appended under the lock, too
+    std::uint32_t end_offset;  // past the frames written under the lock, too
+    std::vector<std::uint32_t> frames;
 };
 
 Look index_ahead(SquishArea& area, IndexAhead& ahead) {
-    if (area.header.message_count == 0) {
-        return Look::none;  // an uncounted entry is written over by the next post
-    }
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-    Look look = entry_frame(area, 0, first);
-    if (look == Look::found) {
-        look = entry_frame(area, area.header.message_count - 1, last);
-    }
+    bool past_end = false;
+    Look look = may_be_ahead(area, past_end);
     if (look != Look::found) {
         return look;
-    }
-    if (first == area.header.message_head && last == area.header.message_tail) {
-        return Look::none;
     }
     std::vector<SquishIndexEntry> entries;
     // No more entries than frames fit in the data file can name one: a stray length is not
@@ -181,51 +200,49 @@ Look index_ahead(SquishArea& area, IndexAhead& ahead) {
     if (look != Look::found) {
         return look;
     }
-    std::uint32_t count = 0;
-    std::uint32_t next_uid = area.header.next_uid;
-    std::uint32_t furthest = 0;
-    for (; count < entries.size() && entries[count].frame_offset != 0; ++count) {
-        if (entries[count].uid == 0xFFFFFFFFu) {
+    const std::int64_t length = area.data.length();
+    if (length < 0) {
+        return Look::failed;
+    }
+    ahead = {0, area.header.next_uid, area.header.end_offset, {}};
+    for (const SquishIndexEntry& entry : entries) {
+        if (entry.frame_offset == 0) {
+            break;
+        }
+        if (entry.uid == 0xFFFFFFFFu) {
             return Look::damaged;
         }
-        next_uid = std::max(next_uid, entries[count].uid + 1);
-        furthest = std::max(furthest, entries[count].frame_offset);
-    }
-    ahead = {count, count == 0 ? 0 : entries.front().frame_offset,
-             count == 0 ? 0 : entries[count - 1].frame_offset, next_uid, area.header.end_offset};
-    if (furthest >= area.header.end_offset) {
-        // Appended under the lock: the header's end_offset did not reach the file either.
         SquishFrameHeader frame{};
-        const FrameRead read = read_frame(area, furthest, frame);
+        const FrameRead read = read_frame(area, entry.frame_offset, frame);
         if (read != FrameRead::read) {
             return of(read);
         }
-        const std::uint64_t end = std::uint64_t{furthest} + area.header.frame_header_length +
-                                  std::uint64_t{frame.capacity};
-        const std::int64_t length = area.data.length();
-        if (length < 0) {
-            return Look::failed;
-        }
-        if (end > static_cast<std::uint64_t>(length)) {
+        const std::uint64_t end = std::uint64_t{entry.frame_offset} +
+                                  area.header.frame_header_length + std::uint64_t{frame.capacity};
+        if (frame.kind != kind_message || end > static_cast<std::uint64_t>(length)) {
             return Look::damaged;
         }
-        ahead.end_offset = static_cast<std::uint32_t>(end);
+        ahead.next_uid = std::max(ahead.next_uid, entry.uid + 1);
+        ahead.end_offset =
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(ahead.end_offset, end));
+        ahead.frames.push_back(entry.frame_offset);
     }
-    if (count == 0) {
-        // Every message killed: the header's first message must have been released.
-        SquishFrameHeader head{};
-        const FrameRead read = read_frame(area, area.header.message_head, head);
-        if (read != FrameRead::read) {
-            return of(read);
+    ahead.count = static_cast<std::uint32_t>(ahead.frames.size());
+    if (past_end) {
+        // A copy that replaced a counted message; a frame that only an entry past the count
+        // names is a cut post's, which the next post writes over.
+        const std::size_t counted = std::min<std::size_t>(ahead.count, area.header.message_count);
+        const bool replaced = std::any_of(
+            ahead.frames.begin(), ahead.frames.begin() + static_cast<std::ptrdiff_t>(counted),
+            [&](std::uint32_t frame) { return frame >= area.header.end_offset; });
+        if (!replaced) {
+            return Look::none;
         }
-        return head.kind != kind_message ? Look::found : Look::damaged;
     }
-    // The index's first and last messages must end the message chain.
-    look = chain_end(area, ahead.head, &SquishFrameHeader::prev_offset);
-    if (look == Look::found) {
-        look = chain_end(area, ahead.tail, &SquishFrameHeader::next_offset);
-    }
-    return look == Look::none ? Look::damaged : look;
+    std::vector<std::uint32_t> sorted = ahead.frames;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() ? Look::found
+                                                                            : Look::damaged;
 }
 
 // The counts and chain ends of an index that is ahead of the header; the position goes back
@@ -233,8 +250,8 @@ Look index_ahead(SquishArea& area, IndexAhead& ahead) {
 void take_from_index(SquishArea& area, const IndexAhead& ahead) {
     area.header.message_count = ahead.count;
     area.header.highest_number = ahead.count;
-    area.header.message_head = ahead.head;
-    area.header.message_tail = ahead.tail;
+    area.header.message_head = ahead.frames.empty() ? 0 : ahead.frames.front();
+    area.header.message_tail = ahead.frames.empty() ? 0 : ahead.frames.back();
     area.header.next_uid = ahead.next_uid;
     area.header.end_offset = ahead.end_offset;
     rewind_cursor(area);
@@ -259,12 +276,15 @@ Look counted_frames(SquishArea& area, std::vector<std::uint32_t>& offsets) {
 
 class Reclaim {
   public:
+    // chain_follows_index: the message chain was linked along the counted entries, so no
+    // frame they do not name is a message any more.
     Reclaim(SquishArea& area, Journal& journal, std::vector<ScannedFrame> frames,
-            std::vector<std::uint32_t> counted)
+            std::vector<std::uint32_t> counted, bool chain_follows_index)
         : area_(area),
           journal_(journal),
           frames_(std::move(frames)),
-          counted_(std::move(counted)) {}
+          counted_(std::move(counted)),
+          chain_follows_index_(chain_follows_index) {}
 
     // Links every free frame and every lost message frame into one free chain, in file order.
     Status rebuild() {
@@ -323,6 +343,9 @@ class Reclaim {
     bool lost(const ScannedFrame& frame) const {
         const std::uint32_t tail = area_.header.message_tail;
         const SquishFrameHeader& header = frame.header;
+        if (chain_follows_index_) {
+            return !counted(frame.offset);
+        }
         return !counted(frame.offset) &&
                (header.prev_offset == tail ||
                 !counted_link(header.prev_offset, frame.offset, &SquishFrameHeader::next_offset)) &&
@@ -333,11 +356,15 @@ class Reclaim {
     Journal& journal_;
     std::vector<ScannedFrame> frames_;
     std::vector<std::uint32_t> counted_;
+    bool chain_follows_index_;
 };
 
 }  // namespace
 
 Status reclaim_lost_frames(SquishArea& area) {
+    if (!area.pending.empty()) {
+        return success;  // taken back before this handle's own unsaved work began
+    }
     // The looks for traces change nothing; most writes find none and end here.
     IndexAhead ahead{};
     const Look index = index_ahead(area, ahead);
@@ -347,7 +374,8 @@ Status reclaim_lost_frames(SquishArea& area) {
         return trace == Look::failed ? Status::failure(error_file) : success;
     }
     Journal journal(area);
-    if (index == Look::found) {
+    const bool from_index = index == Look::found;
+    if (from_index) {
         take_from_index(area, ahead);
     }
     std::vector<ScannedFrame> frames;
@@ -357,11 +385,41 @@ Status reclaim_lost_frames(SquishArea& area) {
         look = counted_frames(area, counted);
     }
     if (look != Look::found) {
-        journal.keep();  // nothing written: damaged otherwise, which the post meets or not
+        // Damaged otherwise, which the write meets or not; the header is put back as it was.
         return look == Look::failed ? Status::failure(error_file) : success;
     }
-    if (Status status = Reclaim(area, journal, std::move(frames), std::move(counted)).rebuild();
+    if (from_index) {
+        if (Status status = link_along_index(area, journal, ahead.frames); !status) {
+            return status;
+        }
+    }
+    if (Status status =
+            Reclaim(area, journal, std::move(frames), std::move(counted), from_index).rebuild();
         !status) {
+        return status;
+    }
+    journal.keep();
+    return success;
+}
+
+Status complete_cut_save(SquishArea& area) {
+    bool past_end = false;
+    if (may_be_ahead(area, past_end) != Look::found) {
+        return success;  // nothing to complete, or a failed read the next writer meets
+    }
+    // One attempt: a writer holding the lock completes it itself.
+    if (!area.lock.take()) {
+        return success;
+    }
+    LockHold hold(area.lock);
+    if (Status status = refresh_base_header(area); !status) {
+        return status;
+    }
+    Journal journal(area);
+    if (Status status = reclaim_lost_frames(area); !status) {
+        return status;
+    }
+    if (Status status = store_base_header(area, journal); !status) {
         return status;
     }
     journal.keep();

@@ -160,34 +160,35 @@ Status add_new_message(SquishArea& area, Journal& journal, std::uint32_t frame,
     return success;
 }
 
-// A new copy in the old one's place on the message chain, keeping its uid.
-Status link_replacement(SquishArea& area, Journal& journal, std::uint32_t frame,
-                        const Replaced& old) {
+// The replaced message's index entry names the new copy, which takes the old one's place in
+// memory; the old frame waits for the save to be released.
+Status take_the_place(SquishArea& area, Journal& journal, std::uint32_t frame, const Replaced& old,
+                      const MessageHeader* header) {
+    SquishIndexEntry entry = old.entry;
+    entry.frame_offset = frame;
+    if (header != nullptr) {
+        entry.name_hash = index_name_hash(*header);
+    }
+    area.pending.reserve(area.pending.size() + 1);
+    if (Status status = write_index_entry(area, journal, entry, old.number - 1); !status) {
+        return status;
+    }
     const std::uint32_t old_offset = old.entry.frame_offset;
-    if (Status status = set_next_offset(area, journal, old.frame->prev_offset, frame); !status) {
-        return status;
-    }
-    if (Status status = set_prev_offset(area, journal, old.frame->next_offset, frame); !status) {
-        return status;
-    }
     for (std::uint32_t* field : {&area.header.message_head, &area.header.message_tail,
                                  &area.cursor.frame, &area.cursor.next, &area.cursor.previous}) {
         if (*field == old_offset) {
             *field = frame;
         }
     }
+    area.pending.push_back({old_offset, old.entry.uid});
     return success;
 }
 
-// The replaced message's index entry names the new copy.
-Status index_replacement(SquishArea& area, Journal& journal, std::uint32_t frame,
-                         const Replaced& old, const MessageHeader* header) {
-    SquishIndexEntry entry = old.entry;
-    entry.frame_offset = frame;
-    if (header != nullptr) {
-        entry.name_hash = index_name_hash(*header);
-    }
-    return write_index_entry(area, journal, entry, old.number - 1);
+// The frames of the messages beside a number, from the held index; 0 for none.
+std::uint32_t neighbour_frame(const SquishArea& area, std::uint32_t number) {
+    return number == 0 || number > area.header.message_count
+               ? 0
+               : area.index.entry(number - 1).frame_offset;
 }
 
 // On an unlocked area each file is committed before the next names what it holds: the frames
@@ -197,14 +198,23 @@ Status commit_unlocked(const SquishArea& area, const File& file) {
     return area.locked() || file.commit() ? success : Status::failure(error_file);
 }
 
-// What a placing write does before it places: the byte lock held, the area current, cut
-// writers' traces taken back, and room made below the message limit. free_start: the free
-// chain's head before the purge, where the search for a frame begins.
-Status prepare_placing(SquishArea& area, const SquishMessage& message, std::uint32_t& free_start) {
+// What a placing write does before it places: the byte lock held, the area current (and,
+// for a replacing write on an unlocked area, its index held for the run, as a kill holds
+// it), and cut writers' traces taken back. free_start: the free chain's head before the
+// purge, where the search for a frame begins.
+Status prepare_placing(SquishArea& area, const SquishMessage& message,
+                       std::optional<IndexHold>& held, std::uint32_t& free_start) {
     if (area.locked()) {
         area.index.reserve_one();
     } else if (Status status = refresh_area(area); !status) {
         return status;
+    }
+    const bool replacing = message.number != 0 && message.number <= area.header.message_count;
+    if (replacing && !area.index.held()) {
+        held.emplace(area.index);
+        if (Status status = load_index(area); !status) {
+            return status;
+        }
     }
     // Every placing write takes a uid; the last one cannot be followed by a larger one.
     if (area.header.next_uid == 0xFFFFFFFFu) {
@@ -214,7 +224,108 @@ Status prepare_placing(SquishArea& area, const SquishMessage& message, std::uint
         return status;
     }
     free_start = area.header.free_head;
-    return message.number == 0 ? purge_area(area) : success;
+    return success;
+}
+
+// A lock a purging post on an unlocked area takes for its run, so that its kills and the
+// post reach the files as one save: let go on every way out, allocation failure included.
+class OwnLock {
+  public:
+    explicit OwnLock(SquishArea& area) : area_(area) {}
+    ~OwnLock() {
+        if (held_) {
+            static_cast<void>(unlock_area(area_));
+        }
+    }
+    OwnLock(const OwnLock&) = delete;
+    OwnLock& operator=(const OwnLock&) = delete;
+
+    Status take() {
+        const Status status = lock_area(area_);
+        held_ = status.ok();
+        return status;
+    }
+    // unlock_area, when this took the lock.
+    Status release() {
+        if (!held_) {
+            return success;
+        }
+        held_ = false;
+        return unlock_area(area_);
+    }
+
+  private:
+    SquishArea& area_;
+    bool held_ = false;
+};
+
+// A new message, linked after the last one before its frame is written: until the base
+// header counts it, that link is the trace by which the next writer finds a frame that a
+// post killed part-way took from the free chain (see reclaim_lost_frames). On an unlocked
+// area each file is committed before the next names what it holds.
+Status place_new(SquishArea& area, Journal& journal, const FoundFrame& found,
+                 const SquishFrameHeader& placed, const MessageHeader& header,
+                 const MessageBytes& header_bytes, Piece control, Piece text,
+                 std::uint32_t total_length, std::uint32_t& written) {
+    SquishBaseHeader& base = area.header;
+    const std::uint32_t frame = found.offset;
+    const std::optional<KnownFrame> tail = std::exchange(area.tail_frame, std::nullopt);
+    const std::uint64_t frame_length = std::uint64_t{base.frame_header_length} + placed.used_length;
+    if (Status status = link_after_tail(area, journal, frame, frame_length, tail); !status) {
+        return status;
+    }
+    // A free frame is written over only once the trace that leads the next writer to it is
+    // on disk; a frame at the end lies past what the header counts.
+    if (found.reused && !area.data.commit()) {
+        return Status::failure(error_file);
+    }
+    if (Status status = write_new_frame(area, journal, frame, found.reused, placed, header_bytes,
+                                        control, text, total_length, written);
+        !status) {
+        return status;
+    }
+    if (found.reused) {
+        if (Status status = take_from_free_chain(area, journal, found); !status) {
+            return status;
+        }
+    }
+    if (area.locked() && area.lock.taken() &&
+        base.frame_header_length == squish_frame_header_size) {
+        SquishFrameHeader as_written = placed;
+        as_written.frame_id = squish_frame_id;
+        area.tail_frame = KnownFrame{frame, as_written};  // the tail to be, as the file holds it
+    }
+    if (Status status = commit_unlocked(area, area.data); !status) {
+        return status;
+    }
+    if (Status status = add_new_message(area, journal, frame, header); !status) {
+        return status;
+    }
+    if (Status status = commit_unlocked(area, area.index_file); !status) {
+        return status;
+    }
+    ++base.next_uid;
+    return merge_base_header(area, journal, false) ? success : Status::failure(error_file);
+}
+
+// A new copy of an existing message, at the end of the frames: nothing counted names it
+// until the index does, and the old copy stays as it was until that index is on disk. On an
+// unlocked area the work is saved at once, as unlock_area saves a locked area's.
+Status place_replacement(SquishArea& area, Journal& journal, std::uint32_t frame,
+                         const Replaced& old, const SquishFrameHeader& placed,
+                         const MessageHeader* header, const MessageBytes& header_bytes,
+                         Piece control, Piece text, std::uint32_t total_length,
+                         std::uint32_t& written) {
+    if (Status status = write_new_frame(area, journal, frame, false, placed, header_bytes, control,
+                                        text, total_length, written);
+        !status) {
+        return status;
+    }
+    if (Status status = take_the_place(area, journal, frame, old, header); !status) {
+        return status;
+    }
+    ++area.header.next_uid;  // a uid is used up, though the copy keeps the message's own
+    return area.locked() ? success : save_held_work(area, journal);
 }
 
 // The first write of a created handle, or a later one without append: chooses a frame,
@@ -230,15 +341,38 @@ Status place_message(SquishMessage& message, const MessageHeader* header, Piece 
         return status;
     }
     LockHold hold(area.lock);
+    std::optional<IndexHold> held;
+    const PendingHold pending(area, !area.locked());
     std::uint32_t free_start = 0;
-    if (Status status = prepare_placing(area, message, free_start); !status) {
+    if (Status status = prepare_placing(area, message, held, free_start); !status) {
         return status;
     }
-
+    // Room below the message limit; an unlocked area is locked for the run, so that the kills
+    // reach the files only together with the post that needed them.
+    const bool purging =
+        message.number == 0 && base.message_limit != 0 && base.message_count >= base.message_limit;
+    OwnLock own(area);
+    if (purging && !area.locked()) {
+        if (Status status = own.take(); !status) {
+            return status;
+        }
+        area.index.reserve_one();
+    }
     Journal journal(area);
+    if (purging) {
+        if (Status status = purge_area(area, journal); !status) {
+            return status;
+        }
+    }
+    Replaced old;
+    if (Status status = find_replaced(area, message.number, old); !status) {
+        return status;
+    }
+    const bool replacing = old.frame.has_value();
     const std::uint64_t need =
         message_header_size + std::uint64_t{control.length} + std::uint64_t{total_length};
-    const FoundFrame found = find_frame(area, free_start, need);
+    const FoundFrame found = replacing ? FoundFrame{base.end_offset, SquishFrameHeader{}, false}
+                                       : find_frame(area, free_start, need);
     const std::uint32_t frame = found.offset;
     if (!found.reused) {
         if (std::uint64_t{frame} + base.frame_header_length + need > 0xFFFFFFFFu) {
@@ -251,20 +385,14 @@ Status place_message(SquishMessage& message, const MessageHeader* header, Piece 
             return Status::failure(error_file);
         }
     }
-
-    Replaced old;
-    if (Status status = find_replaced(area, message.number, old); !status) {
-        return status;
-    }
-    const bool replacing = old.frame.has_value();
     MessageBytes header_bytes{};
     if (Status status = header_bytes_of(area, header, old, header_bytes); !status) {
         return status;
     }
 
     SquishFrameHeader placed{};
-    placed.prev_offset = replacing ? old.frame->prev_offset : base.message_tail;
-    placed.next_offset = replacing ? old.frame->next_offset : 0;
+    placed.prev_offset = replacing ? neighbour_frame(area, old.number - 1) : base.message_tail;
+    placed.next_offset = replacing ? neighbour_frame(area, old.number + 1) : 0;
     placed.capacity = found.reused ? found.header.capacity : static_cast<std::uint32_t>(need);
     placed.reserved = found.reused ? found.header.reserved : 0;
     placed.used_length = static_cast<std::uint32_t>(need);
@@ -273,66 +401,14 @@ Status place_message(SquishMessage& message, const MessageHeader* header, Piece 
     if (!found.reused) {
         base.end_offset = static_cast<std::uint32_t>(frame + base.frame_header_length + need);
     }
-    // A new message is linked after the last one before anything else is written: until the
-    // base header counts it, that link is the trace by which the next writer finds a frame
-    // that a post killed part-way took from the free chain (see reclaim_lost_frames).
-    const std::optional<KnownFrame> tail = std::exchange(area.tail_frame, std::nullopt);
-    const std::uint64_t frame_length = std::uint64_t{base.frame_header_length} + need;
-    if (!replacing) {
-        if (Status status = link_after_tail(area, journal, frame, frame_length, tail); !status) {
-            return status;
-        }
-        // A free frame is written over only once the trace that leads the next writer to it
-        // is on disk; a frame at the end lies past what the header counts.
-        if (found.reused && !area.data.commit()) {
-            return Status::failure(error_file);
-        }
-    }
     std::uint32_t written = 0;
-    if (Status status = write_new_frame(area, journal, frame, found.reused, placed, header_bytes,
+    if (Status status = replacing
+                            ? place_replacement(area, journal, frame, old, placed, header,
+                                                header_bytes, control, text, total_length, written)
+                            : place_new(area, journal, found, placed, *header, header_bytes,
                                         control, text, total_length, written);
         !status) {
         return status;
-    }
-    if (found.reused) {
-        if (Status status = take_from_free_chain(area, journal, found); !status) {
-            return status;
-        }
-    }
-    if (!replacing && area.locked() && area.lock.taken() &&
-        base.frame_header_length == squish_frame_header_size) {
-        placed.frame_id = squish_frame_id;
-        area.tail_frame = KnownFrame{frame, placed};  // the tail to be, as the file holds it
-    }
-    if (replacing) {
-        if (Status status = link_replacement(area, journal, frame, old); !status) {
-            return status;
-        }
-    }
-    if (Status status = commit_unlocked(area, area.data); !status) {
-        return status;
-    }
-    if (Status status = replacing ? index_replacement(area, journal, frame, old, header)
-                                  : add_new_message(area, journal, frame, *header);
-        !status) {
-        return status;
-    }
-    if (Status status = commit_unlocked(area, area.index_file); !status) {
-        return status;
-    }
-    if (replacing) {
-        // The old copy is freed only once the index names the new one.
-        if (Status status = release_frame(area, journal, old.entry.frame_offset, *old.frame);
-            !status) {
-            return status;
-        }
-        if (Status status = commit_unlocked(area, area.data); !status) {
-            return status;
-        }
-    }
-    ++base.next_uid;
-    if (!merge_base_header(area, journal, false)) {
-        return Status::failure(error_file);
     }
     journal.keep();
     message.number = replacing ? old.number : base.message_count;
@@ -340,7 +416,7 @@ Status place_message(SquishMessage& message, const MessageHeader* header, Piece 
     message.text_reserved = total_length;
     message.control_length = control.length;
     message.text_written = written;
-    return success;
+    return own.release();
 }
 
 // An append, or any write through an opened handle: the header is rewritten in place and the

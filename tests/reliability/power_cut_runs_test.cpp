@@ -326,17 +326,6 @@ TEST_P(PowerCutRuns, NothingAcknowledgedIsLost) {
     run_all_cuts();
 }
 
-// Kills, purges and replacing writes of Squish bases are not yet safe against a power cut:
-// a kill's relinks and release reach the disk before the index, and nothing marks them, so a
-// cut can leave the chain and the index apart; a purge commits its kills before the post that
-// needed them. Kept here, disabled, until their write orders are mended (run them with
-// --gtest_also_run_disabled_tests).
-using PowerCutRunsNotYetMended = PowerCutRuns;
-
-TEST_P(PowerCutRunsNotYetMended, DISABLED_NothingAcknowledgedIsLost) {
-    run_all_cuts();
-}
-
 const std::vector<std::string> three = {"one", "two", "three"};
 // Longer than a sector, so that its write can be torn.
 const std::string long_text = std::string(700, 'L') + std::string(700, 'M');
@@ -356,16 +345,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     Change::post,
                     0,
-                    "threethre"}),
-        ::testing::Bool()),
-    road_name<CutCase>);
-
-INSTANTIATE_TEST_SUITE_P(
-    Squish, PowerCutRunsNotYetMended,
-    ::testing::Combine(
-        ::testing::Values(
+                    "threethre"},
             CutCase{"AtTheLimit", type_squish, three, {}, 3, Change::post, 0, "four"},
             CutCase{"Kill", type_squish, three, {}, 0, Change::kill, 2, ""},
+            CutCase{"KillTheFirst", type_squish, three, {}, 0, Change::kill, 1, ""},
             CutCase{"ReplaceInPlace", type_squish, three, {}, 0, Change::replace, 2, "TWO"},
             CutCase{"ReplaceLonger",
                     type_squish,
@@ -374,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     Change::replace,
                     2,
-                    "the second message, written anew and longer"}),
+                    "the second message, written anew and longer"},
+            CutCase{"ReplaceTheLast", type_squish, three, {}, 0, Change::replace, 3, long_text}),
         ::testing::Bool()),
     road_name<CutCase>);
 

@@ -614,7 +614,8 @@ TEST_F(SquishWrite, LockedPostsLinkAfterATailChangedInBetween) {
 }
 
 // Every byte of a small base made the posting tool's way: three posts (the third reserving
-// more text than it writes), a kill, and a post into the freed frame.
+// more text than it writes), a kill, and a post under the same lock, which goes to the end:
+// the killed message's frame is freed only at unlock, once the index no longer names it.
 TEST_F(SquishWrite, ASmallBaseHoldsExactlyItsRecords) {
     AreaHandle* area = open(area_create);
     ASSERT_NE(area, nullptr);
@@ -636,7 +637,8 @@ TEST_F(SquishWrite, ASmallBaseHoldsExactlyItsRecords) {
     ASSERT_EQ(area->ops->close_area(area), 0);
 
     // need = 238 + 3 control bytes + the text reserved; each frame follows the one before.
-    const std::uint32_t f1 = 256, f2 = f1 + 28 + 254, f3 = f2 + 28 + 247, end = f3 + 28 + 249;
+    const std::uint32_t f1 = 256, f2 = f1 + 28 + 254, f3 = f2 + 28 + 247, f4 = f3 + 28 + 249,
+                        end = f4 + 28 + 244;
     std::string data(end, '\0');
     const auto put = [&data](std::uint32_t at, const auto& bytes) {
         std::copy(bytes.begin(), bytes.end(), data.begin() + at);
@@ -648,17 +650,19 @@ TEST_F(SquishWrite, ASmallBaseHoldsExactlyItsRecords) {
     header.next_uid = 5;
     std::strncpy(header.base_name, base.c_str(), sizeof header.base_name - 1);
     header.message_head = f1;
-    header.message_tail = f2;
+    header.message_tail = f4;
+    header.free_head = f2;
+    header.free_tail = f2;
     header.end_offset = end;
     header.frame_header_length = 28;
     std::array<std::uint8_t, 256> header_bytes{};
     encode_base_header(header, header_bytes);
     put(0, header_bytes);
     const auto frame = [&](std::uint32_t at, std::uint32_t next, std::uint32_t prev,
-                           std::uint32_t capacity, std::uint32_t used, const std::string& text) {
+                           std::uint32_t capacity, std::uint32_t used, const std::string& text,
+                           std::uint16_t kind = kind_message) {
         std::array<std::uint8_t, 28> frame_bytes{};
-        encode_frame_header({squish_frame_id, next, prev, capacity, used, 3, kind_message, 0},
-                            frame_bytes);
+        encode_frame_header({squish_frame_id, next, prev, capacity, used, 3, kind, 0}, frame_bytes);
         put(at, frame_bytes);
         std::array<std::uint8_t, 238> message{};
         encode_message_header(make_header("Sysop"), message);
@@ -669,15 +673,14 @@ TEST_F(SquishWrite, ASmallBaseHoldsExactlyItsRecords) {
                                text);
     };
     frame(f1, f3, 0, 254, 254, "first message");
-    frame(f2, 0, f3, 247, 244,
-          "4th"
-          "ond");  // the rest of "second" stays
-    frame(f3, f2, f1, 249, 249, std::string("third\0\0\0", 8));
+    frame(f2, 0, 0, 247, 247, "second", kind_free);  // its bytes stay
+    frame(f3, f4, f1, 249, 249, std::string("third\0\0\0", 8));
+    frame(f4, 0, f3, 244, 244, "4th");
     EXPECT_EQ(read_file(sqd()), data);
 
     std::string index;
     const std::uint32_t hash = index_name_hash(make_header("Sysop"));
-    for (const auto& [offset, uid] : {std::pair{f1, 1u}, {f3, 3u}, {f2, 4u}}) {
+    for (const auto& [offset, uid] : {std::pair{f1, 1u}, {f3, 3u}, {f4, 4u}}) {
         std::array<std::uint8_t, 12> entry{};
         encode_index_entry({offset, uid, hash}, entry);
         index.append(entry.begin(), entry.end());
