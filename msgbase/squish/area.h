@@ -332,14 +332,16 @@ FoundFrame find_frame(SquishArea& area, std::uint32_t start, std::uint64_t need)
 // --- reclaim.cpp ----------------------------------------------------------------------
 // Before a message is placed or killed (the byte lock held, the header current): takes back
 // what a writer cut short left. When the index is ahead of the header (its first or last
-// counted entry is not the header's first or last message, and its own first and last
-// messages end the message chain), the header takes its counts and chain ends from the
-// index. Then, or when the last message links on to a frame within the base, or the message
+// counted entry is not the header's first or last message, or a counted entry names a frame
+// at or past end_offset, and every entry it counts names a message frame), the header takes
+// its counts, end_offset and next_uid from the index and the message chain is linked along
+// it. Then, or when the last message links on to a frame within the base, or the message
 // chain is empty while frames exist, the free chain is rebuilt in file order from every free
-// frame and every message frame that no counted index entry names and no counted message but
-// the last links to; the link stays until a post replaces it. A base damaged otherwise is
-// left alone. error_file when a read or a write fails (what was written is undone): the
-// operation must not go on and destroy the traces.
+// frame and every message frame that is not counted (and, when the index was not ahead, that
+// no counted message but the last links to). A base damaged otherwise is left alone; so is
+// one whose handle holds unsaved kills or replacements of its own. error_file when a read or
+// a write fails (what was written is undone): the operation must not go on and destroy the
+// traces.
 Status reclaim_lost_frames(SquishArea& area);
 // At the open of an area that may be written: when the index is ahead of the header (a save
 // cut short), completes it under the byte lock as the next writer would, so that what is
