@@ -277,6 +277,10 @@ Status set_next_offset(SquishArea& area, Journal& journal, std::uint32_t offset,
                        std::uint32_t value);
 Status set_prev_offset(SquishArea& area, Journal& journal, std::uint32_t offset,
                        std::uint32_t value);
+// Whether the free chain's tail is a free frame that a released one can follow: a kill or a
+// replacement refuses (error_file) to take a frame off the message chain that its save could
+// never release.
+Status free_tail_takes_more(const SquishArea& area);
 // Appends the frame to the tail of the free chain; header is the frame's own, as read.
 Status release_frame(SquishArea& area, Journal& journal, std::uint32_t offset,
                      SquishFrameHeader header);
@@ -304,7 +308,8 @@ std::uint64_t frames_in_file(const SquishArea& area);
 // (reclaim_lost_frames). Counts, chain ends and the free chain in memory follow.
 Status save_held_work(SquishArea& area, Journal& journal);
 // Makes the frames link to each other in the order given, the first and last ending the
-// message chain; writes only links that differ. error_file for a frame that holds no message.
+// message chain; writes only links that differ, and leaves a frame that holds no message as
+// it is. error_file when a read or a write fails.
 Status link_along_index(SquishArea& area, Journal& journal, std::span<const std::uint32_t> frames);
 
 // --- kill.cpp -------------------------------------------------------------------------

@@ -109,6 +109,15 @@ Status release_frame(SquishArea& area, Journal& journal, std::uint32_t offset,
     return success;
 }
 
+Status free_tail_takes_more(const SquishArea& area) {
+    SquishFrameHeader tail{};
+    if (area.header.free_tail != 0 &&
+        (!read_frame_header(area, area.header.free_tail, tail) || tail.kind == kind_message)) {
+        return Status::failure(error_file);
+    }
+    return success;
+}
+
 Status frame_of_number(const SquishArea& area, std::uint32_t number, SquishIndexEntry& entry,
                        SquishFrameHeader& header) {
     if (number == 0) {

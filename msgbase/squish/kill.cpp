@@ -43,6 +43,9 @@ Status kill_held(SquishArea& area, Journal& journal, std::uint32_t number) {
     if (killed.kind != kind_message) {
         return Status::failure(error_file);  // the index names a free frame: the base is damaged
     }
+    if (Status status = free_tail_takes_more(area); !status) {
+        return status;
+    }
     area.pending.reserve(area.pending.size() + 1);
     // References to the frame move to its neighbours by number.
     const std::uint32_t prev = indexed_frame(area, number - 1);

@@ -13,14 +13,17 @@ namespace msgbase::squish {
 namespace {
 
 // Gives a message frame the links of its place on the chain; writes only when they differ.
+// A frame the index names that holds no message is damage this leaves as it is, for the
+// checker to report: a save must not fail for good on what it did not break.
 Status link_frame(SquishArea& area, Journal& journal, std::uint32_t frame, std::uint32_t prev,
                   std::uint32_t next) {
     SquishFrameHeader header{};
-    if (Status status = read_frame_header(area, frame, header); !status) {
-        return status;
+    const FrameRead read = read_frame(area, frame, header);
+    if (read == FrameRead::failed) {
+        return Status::failure(error_file);
     }
-    if (header.kind != kind_message) {
-        return Status::failure(error_file);  // the index names a frame that holds no message
+    if (read == FrameRead::damaged || header.kind != kind_message) {
+        return success;
     }
     if (header.prev_offset == prev && header.next_offset == next) {
         return success;

@@ -169,6 +169,9 @@ Status take_the_place(SquishArea& area, Journal& journal, std::uint32_t frame, c
     if (header != nullptr) {
         entry.name_hash = index_name_hash(*header);
     }
+    if (Status status = free_tail_takes_more(area); !status) {
+        return status;
+    }
     area.pending.reserve(area.pending.size() + 1);
     if (Status status = write_index_entry(area, journal, entry, old.number - 1); !status) {
         return status;

@@ -117,6 +117,53 @@ TEST_F(SquishKillFive, KillingTheFirstMessageWhileCurrentRewinds) {
     ASSERT_EQ(area->ops->close_message(message), 0);
 }
 
+// A kill takes its frame off the chain only at the save, which puts it after the free
+// chain's tail: a tail that is no free frame is refused at once, nothing written, so that no
+// save is left that could never finish.
+TEST_F(SquishKillFive, AFreeChainTailThatIsNoFreeFrameIsRefused) {
+    const std::uint32_t message = file_index(base)[0].frame_offset;
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    patch_u32(sqd(), squish::base_header_at::free_head, message);
+    patch_u32(sqd(), squish::base_header_at::free_tail, message);
+    const std::string data = read_file(sqd());
+    const std::string index = read_file(sqi());
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        AreaHandle* damaged = open();
+        ASSERT_NE(damaged, nullptr);
+        if (locked) {
+            ASSERT_EQ(damaged->ops->lock_area(damaged), 0);
+        }
+        set_last_error(error_none);
+        EXPECT_EQ(damaged->ops->kill_message(damaged, 3), -1);
+        EXPECT_EQ(last_error(), error_file);
+        EXPECT_EQ(damaged->ops->close_area(damaged), 0);
+        EXPECT_EQ(read_file(sqd()), data);
+        EXPECT_EQ(read_file(sqi()), index);
+    }
+    area = nullptr;  // damaged on purpose
+}
+
+// A frame beside the killed one that holds no message is damage the save leaves as it is:
+// the kill is saved and the area closes.
+TEST_F(SquishKillFive, AKillBesideADamagedFrameIsSavedAndTheAreaCloses) {
+    const std::uint32_t fourth = file_index(base)[3].frame_offset;
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    patch_u32(sqd(), fourth, 0);  // no frame signature
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        AreaHandle* damaged = open();
+        ASSERT_NE(damaged, nullptr);
+        if (locked) {
+            ASSERT_EQ(damaged->ops->lock_area(damaged), 0);
+        }
+        EXPECT_EQ(damaged->ops->kill_message(damaged, locked ? 2 : 3), 0);
+        EXPECT_EQ(damaged->ops->close_area(damaged), 0);
+    }
+    EXPECT_EQ(file_header(base).message_count, 3u);
+    area = nullptr;  // damaged on purpose
+}
+
 TEST_F(SquishKillFive, NumberOneIsTheHeadOfTheChainWhateverTheIndexSays) {
     const std::uint32_t first = file_index(base)[0].frame_offset;
     const std::uint32_t second = file_index(base)[1].frame_offset;
