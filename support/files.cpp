@@ -85,9 +85,11 @@ bool advance(DirSearch& search) {
         if (!passes_mask(attributes, search.mask)) {
             continue;
         }
-        std::tm local{};
-        const DosStamp stamp =
-            os.local_time(info.modified, &local) ? tm_to_stamp(local) : fallback_stamp;
+        DosStamp stamp{};
+        if (search.date == EntryDate::given) {
+            std::tm local{};
+            stamp = os.local_time(info.modified, &local) ? tm_to_stamp(local) : fallback_stamp;
+        }
         search.entry_attributes = attributes;
         search.entry_date = stamp.date;
         search.entry_time = stamp.time;
@@ -105,7 +107,8 @@ bool advance(DirSearch& search) {
 
 // With long_names, entries whose names do not fit entry_name count too (their entry_name is
 // left empty): a file test asks whether a file is there, not for its 8.3 name.
-DirSearch* start_search(const char* pattern, std::uint16_t mask, bool long_names) try {
+DirSearch* start_search(const char* pattern, std::uint16_t mask, bool long_names,
+                        EntryDate date) try {
     if (pattern == nullptr) {
         return nullptr;
     }
@@ -125,6 +128,7 @@ DirSearch* start_search(const char* pattern, std::uint16_t mask, bool long_names
     search->name_pattern = std::move(name_pattern);
     search->mask = mask;
     search->long_names = long_names;
+    search->date = date;
     search->directory = platform().open_directory(directory.c_str());
     if (search->directory == nullptr || !advance(*search)) {
         find_close(search);
@@ -196,7 +200,7 @@ int file_exists(const char* path) try {
     if (lookup.answered) {
         return lookup.found ? 1 : 0;
     }
-    DirSearch* search = start_search(path, 0, true);
+    DirSearch* search = start_search(path, 0, true, EntryDate::not_needed);
     find_close(search);
     return search != nullptr ? 1 : 0;
 } catch (const std::bad_alloc&) {
@@ -213,7 +217,7 @@ std::uint32_t file_size(const char* path) try {
                : lookup.size > 0xFFFFFFFFu ? 0xFFFFFFFFu
                                            : static_cast<std::uint32_t>(lookup.size);
     }
-    DirSearch* search = start_search(path, 0, true);
+    DirSearch* search = start_search(path, 0, true, EntryDate::not_needed);
     if (search == nullptr) {
         return 0xFFFFFFFF;
     }
@@ -255,8 +259,8 @@ bool directory_listable(const std::string& directory) {
     return true;
 }
 
-DirSearch* find_first(const char* pattern, std::uint16_t mask) {
-    return start_search(pattern, mask, false);
+DirSearch* find_first(const char* pattern, std::uint16_t mask, EntryDate date) {
+    return start_search(pattern, mask, false, date);
 }
 
 int find_next(DirSearch* search) {

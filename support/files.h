@@ -17,17 +17,21 @@ inline constexpr std::uint8_t attribute_system = 0x04;
 inline constexpr std::uint8_t attribute_directory = 0x10;
 inline constexpr std::uint8_t attribute_archive = 0x20;
 
+// What a search gives of each entry besides its name, attributes and size.
+enum class EntryDate { given, not_needed };
+
 // One directory search in progress, holding the entry last found.
 struct DirSearch {
     std::uint8_t entry_attributes;
-    std::uint16_t entry_time;  // DosStamp time word of the last change
-    std::uint16_t entry_date;  // DosStamp date word of the last change
+    std::uint16_t entry_time;  // DosStamp time word of the last change; 0 when not needed
+    std::uint16_t entry_date;  // DosStamp date word of the last change; 0 when not needed
     std::uint32_t entry_size;
     char entry_name[13];  // 8.3 at most; longer names are not listed
     void* directory;      // the system's listing
     std::string name_pattern;
     std::uint16_t mask;
     bool long_names;  // file tests count names too long for entry_name
+    EntryDate date;   // a local time conversion per entry, skipped when not needed
 };
 
 // Bytes read (0 at the end of the file) or written, at the current position; -1 when the
@@ -49,7 +53,7 @@ bool directory_listable(const std::string& directory);
 // "*" matches any run of characters, "?" one; letters match in either case. Ordinary files
 // always pass the mask; hidden and system files and directories only when it holds their bit.
 // Null when nothing matches or memory is short.
-DirSearch* find_first(const char* pattern, std::uint16_t mask);
+DirSearch* find_first(const char* pattern, std::uint16_t mask, EntryDate date = EntryDate::given);
 // 0 when the record holds the next match; -1 when there is none or search is null.
 int find_next(DirSearch* search);
 void find_close(DirSearch* search);

@@ -95,7 +95,8 @@ int posix_open_file(const char* path, unsigned flags) {
         access |= O_TRUNC;
     }
     if ((flags & file_create) && (flags & file_exclusive)) {
-        return open_regular(path, access | O_CREAT | O_EXCL);
+        // Fails on any existing name, so what it opens is always a new regular file.
+        return open_with_retry(path, access | O_CREAT | O_EXCL);
     }
     int handle = open_regular(path, access);
     if (handle >= 0 || errno != ENOENT) {

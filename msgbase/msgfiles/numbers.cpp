@@ -29,7 +29,9 @@ int scan_numbers(AreaHandle& area) try {
     // One name may list a number twice in either case (1.msg, 1.MSG) or with zeros (01.msg).
     std::bitset<highest_message_number + 1> listed;
     const std::string pattern = state.directory + "*.msg";
-    std::unique_ptr<DirSearch, CloseSearch> search(find_first(pattern.c_str(), 0));
+    // Names and sizes are what the list needs; the dates of the files are not asked.
+    std::unique_ptr<DirSearch, CloseSearch> search(
+        find_first(pattern.c_str(), 0, EntryDate::not_needed));
     if (search == nullptr) {
         // Nothing found, or the directory could not be listed: an area that looked empty
         // because of a failed listing would hide its mail. A second search follows a
@@ -38,7 +40,7 @@ int scan_numbers(AreaHandle& area) try {
             set_last_error(error_file);
             return -1;
         }
-        search.reset(find_first(pattern.c_str(), 0));
+        search.reset(find_first(pattern.c_str(), 0, EntryDate::not_needed));
     }
     for (bool found = search != nullptr; found; found = find_next(search.get()) == 0) {
         if (search->entry_size < stored_header_size) {
