@@ -1,6 +1,8 @@
 // Taking a message out of the area: its index entry is removed, so the messages after it
 // move down one number, and its frame leaves the message chain for the free chain once the
 // index no longer names it (save_held_work).
+#include <algorithm>
+
 #include "msgbase/squish/area.h"
 
 namespace msgbase::squish {
@@ -21,7 +23,7 @@ void repair_cursor(SquishArea& area, std::uint32_t killed) {
 
 // The frame of a counted message in the held index; 0 for none.
 std::uint32_t indexed_frame(const SquishArea& area, std::uint32_t number) {
-    return number == 0 || number > area.header.message_count
+    return number == 0 || number > std::min(area.header.message_count, area.index.count())
                ? 0
                : area.index.entry(number - 1).frame_offset;
 }

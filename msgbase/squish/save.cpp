@@ -34,6 +34,11 @@ Status link_frame(SquishArea& area, Journal& journal, std::uint32_t frame, std::
     return write_frame_header(journal, frame, header, &as_held);
 }
 
+// The counted entries the index holds: a damaged index may hold fewer than the header counts.
+std::uint32_t held_count(const SquishArea& area) {
+    return std::min(area.header.message_count, area.index.count());
+}
+
 // The frame of the held entry at a place; 0 outside the first `count` entries.
 std::uint32_t held_frame(const SquishArea& area, std::int64_t place, std::uint32_t count) {
     return place < 0 || place >= count
@@ -59,7 +64,7 @@ Status link_places(SquishArea& area, Journal& journal, std::int64_t from, std::i
 // Where each frame taken off the chain stood, the entries now beside that place are linked
 // to each other; all entries when the uids do not rise (no place can be found by halving).
 Status close_gaps(SquishArea& area, Journal& journal) {
-    const std::uint32_t count = area.header.message_count;
+    const std::uint32_t count = held_count(area);
     if (!area.index.uids_rise()) {
         return link_places(area, journal, 0, count, count);
     }
@@ -114,7 +119,7 @@ Status save_held_work(SquishArea& area, Journal& journal) {
     }
     if (!area.pending.empty()) {
         SquishBaseHeader& base = area.header;
-        const std::uint32_t count = base.message_count;
+        const std::uint32_t count = held_count(area);
         base.message_head = held_frame(area, 0, count);
         base.message_tail = held_frame(area, std::int64_t{count} - 1, count);
         if (Status status = close_gaps(area, journal); !status) {

@@ -189,7 +189,7 @@ Status take_the_place(SquishArea& area, Journal& journal, std::uint32_t frame, c
 
 // The frames of the messages beside a number, from the held index; 0 for none.
 std::uint32_t neighbour_frame(const SquishArea& area, std::uint32_t number) {
-    return number == 0 || number > area.header.message_count
+    return number == 0 || number > std::min(area.header.message_count, area.index.count())
                ? 0
                : area.index.entry(number - 1).frame_offset;
 }

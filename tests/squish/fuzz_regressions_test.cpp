@@ -82,5 +82,48 @@ TEST_F(FuzzRegression, AFrameAcrossThe32BitLimitIsRefused) {
     EXPECT_EQ(std::filesystem::file_size(sqd()), end);
 }
 
+// The save of a locked kill links the entries beside the killed one as the index holds
+// them: an index shorter than the count, or a count far past the index with uids out of
+// order (the save then links every entry), is bounded by the entries held. (Found by
+// fuzz_squish_base: a read past the held index, and a save that ran for minutes.)
+TEST_F(FuzzRegression, ALockedKillIsSavedWithinTheEntriesHeld) {
+    struct Damage {
+        const char* name;
+        std::uint32_t count;        // patched into the header
+        std::size_t index_entries;  // the index file cut to this many
+        bool uids_out_of_order;
+    };
+    const Damage cases[] = {
+        {"index shorter than the count", 5, 3, false},
+        {"count far past the index, uids out of order", 0xD6000001, 5, true},
+    };
+    for (const Damage& damage : cases) {
+        SCOPED_TRACE(damage.name);
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        for (const char* text : {"one", "two", "three", "four", "five"}) {
+            ASSERT_EQ(add_message(area, text), 0);
+        }
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        patch_u32(sqd(), base_header_at::message_count, damage.count);
+        patch_u32(sqd(), base_header_at::highest_number, damage.count);
+        std::filesystem::resize_file(sqi(), damage.index_entries * 12);
+        // Two entries name one frame: damage no writer takes the index's word on.
+        patch_u32(sqi(), 12, u32_at(sqi(), 0));
+        if (damage.uids_out_of_order) {
+            patch_u32(sqi(), 12 + 4, 1000);  // the second entry's uid
+        }
+
+        area = open(area_open_existing);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(area->ops->lock_area(area), 0);
+        const std::uint32_t counted = area->message_count;  // as the lock found the base
+        EXPECT_EQ(area->ops->kill_message(area, 3), 0);
+        EXPECT_EQ(area->ops->unlock_area(area), 0);
+        EXPECT_EQ(area->ops->close_area(area), 0);
+        EXPECT_EQ(u32_at(sqd(), base_header_at::message_count), counted - 1);
+    }
+}
+
 }  // namespace
 }  // namespace msgbase::testing
