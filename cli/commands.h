@@ -26,5 +26,8 @@ int run_add_area(const ParsedOptions& options, Sinks sinks);
 int run_list(const ParsedOptions& options, Sinks sinks);
 int run_show(const ParsedOptions& options, Sinks sinks);
 int run_check(const ParsedOptions& options, Sinks sinks);
+int run_export(const ParsedOptions& options, Sinks sinks);
+int run_import(const ParsedOptions& options, Sinks sinks);
+int run_copy(const ParsedOptions& options, Sinks sinks);
 
 }  // namespace msgbase::cli

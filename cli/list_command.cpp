@@ -7,6 +7,7 @@
 #include "cli/escape.h"
 #include "cli/header_text.h"
 #include "cli/json.h"
+#include "cli/message_output.h"
 #include "cli/messages.h"
 #include "cli/summary_json.h"
 
@@ -45,7 +46,8 @@ class Listing {
         const MessageHeader& header = message.header;
         if (!json_) {
             out_ << right_aligned(message.number, 6) << ' ' << right_aligned(message.uid, 7) << "  "
-                 << stamp_text(header.written) << ' ' << right_aligned(message.text_size, 7) << "  "
+                 << zoned_stamp_text(header.written, message) << ' '
+                 << right_aligned(message.text_size, 7) << "  "
                  << column(terminal_line(field_text(header.from_name)), name_width)
                  << column(terminal_line(field_text(header.to_name)), name_width)
                  << terminal_line(field_text(header.subject)) << '\n';
@@ -55,6 +57,10 @@ class Listing {
         write_summary_members(*json_, message);
         json_->key("written");
         json_->string(stamp_text(header.written));
+        if (!message.zone.empty()) {
+            json_->key("zone");
+            json_->string(message.zone);
+        }
         json_->key("text_size");
         json_->number(message.text_size);
         json_->end_object();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cli/area_target.h"
+#include "cli/utc_zone.h"
 
 namespace msgbase::cli {
 
@@ -24,10 +25,32 @@ std::string message_problem(std::uint32_t number, const char* what) {
     return "message " + std::to_string(number) + " " + what + ": " + error_text(last_error());
 }
 
+// The control information alone, for the zone of the message's dates.
+std::string read_control(AreaHandle* area, MessageHandle* message) {
+    const std::uint32_t control_length = area->ops->get_control_length(message);
+    if (control_length == 0 || control_length == 0xFFFFFFFF ||
+        control_length > largest_message_part) {
+        return "";
+    }
+    std::string control(control_length, '\0');
+    char text[smallest_first_read];
+    if (area->ops->read_message(message, nullptr, 0, sizeof text, text, control_length,
+                                control.data()) < 0) {
+        return "";
+    }
+    control.resize(std::find(control.begin(), control.end(), '\0') - control.begin());
+    return control;
+}
+
+// The header and sizes; `control` when the control information was read already, else it
+// is read here for the zone.
 bool read_summary(AreaHandle* area, MessageHandle* message, std::uint32_t number,
-                  MessageSummary& summary, std::string& problem) {
+                  MessageSummary& summary, std::string& problem,
+                  const std::string* control = nullptr) {
     summary = MessageSummary{};
     summary.number = number;
+    summary.zone =
+        utc_zone(control != nullptr ? *control : read_control(area, message)).value_or("");
     if (area->ops->read_message(message, &summary.header, 0, 0, nullptr, 0, nullptr) < 0) {
         problem = message_problem(number, "cannot be read");
         return false;
@@ -183,7 +206,7 @@ bool read_whole_message(AreaHandle* area, std::uint32_t number, WholeMessage& me
     }
     message.summary.number = number;
     return read_body(area, handle.get(), message, problem) &&
-           read_summary(area, handle.get(), number, message.summary, problem);
+           read_summary(area, handle.get(), number, message.summary, problem, &message.control);
 } catch (const std::bad_alloc&) {
     problem = "out of memory";
     return false;

@@ -18,6 +18,7 @@ struct MessageSummary {
     std::uint32_t uid;
     MessageHeader header;
     std::uint32_t text_size;  // bytes of text after the control information
+    std::string zone;         // "+HHMM" / "-HHMM" of its TZUTC kludge; empty without one
 };
 
 struct WholeMessage {

@@ -21,6 +21,9 @@ constexpr char usage[] =
     "  list AREA                        one line per message\n"
     "  show AREA NUMBER                 one message: header, control information, text\n"
     "  check AREA                       the problems of a base; status 1 when damaged\n"
+    "  export AREA [--format F]         every message as mbox, JSON or text\n"
+    "  import AREA FILE                 the messages of an mbox, or a text file as one\n"
+    "  copy SRC DST                     every message of one area into another\n"
     "\n"
     "AREA is a tag looked up in AREA.DAT (or --area-file FILE), or a path with --msg\n"
     "(a *.MSG directory) or --squish (a Squish base without extension).\n"
@@ -77,9 +80,12 @@ const Subcommand subcommands[] = {
      "line (0x01 shown as ^A) and its text. Control bytes are shown as ^X and bytes that are\n"
      "no printable UTF-8 as \\xNN, so no text reaches the terminal as a control sequence.\n"
      "\n"
-     "  --json             one JSON object with the exact bytes instead of the text\n",
+     "  --json             one JSON object with the exact bytes instead of the text\n"
+     "  --charset NAME     convert names, subject and text from NAME (CP437, CP866, LATIN-1,\n"
+     "                     any charset iconv knows) to UTF-8 first; auto: the charset the\n"
+     "                     message's CHRS kludge names, none without one\n",
      true,
-     {{"--json", "--msg", "--squish"}, {"--area-file"}},
+     {{"--json", "--msg", "--squish"}, {"--area-file", "--charset"}},
      run_show},
     {"check",
      "check AREA [--area-file FILE | --msg | --squish]",
@@ -90,6 +96,51 @@ const Subcommand subcommands[] = {
      true,
      {{"--msg", "--squish"}, {"--area-file"}},
      run_check},
+    {"export",
+     "export AREA [--format mbox|json|text] [--area-file FILE | --msg | --squish]",
+     "Writes every message of the area to standard output, each as soon as it is read.\n"
+     "mbox (the default): mboxrd for mail clients and Python's mailbox module: From, To\n"
+     "(with the FidoNet address), Subject, Date (with the zone of a TZUTC kludge),\n"
+     "Message-ID and In-Reply-To (from MSGID and REPLY), the text in UTF-8 from the\n"
+     "charset its CHRS kludge names (base64 of the stored bytes where that is not exact), and\n"
+     "X-FTN- headers for every kludge and header field that mail has no place for, so that\n"
+     "import gives the messages back. json: one JSON object, its messages as show --json\n"
+     "gives them. text: each message as show --charset auto prints it.\n"
+     "\n"
+     "  --format FORMAT    mbox, json or text\n",
+     true,
+     {{"--msg", "--squish"}, {"--area-file", "--format"}},
+     run_export},
+    {"import",
+     "import AREA FILE [--from NAME] [--to NAME] [--subject TEXT] [--area-file FILE | --msg |\n"
+     "       --squish]",
+     "Appends the messages of the mbox FILE to the area (made when missing), in order: what\n"
+     "export wrote comes back byte for byte; other mail gives its names, subject, date and\n"
+     "text (stored as UTF-8, named by a CHRS kludge). Every message is read before the first\n"
+     "is written: a file that cannot be imported whole changes nothing.\n"
+     "With --from, --to or --subject, FILE is a text file posted as one message (line ends\n"
+     "become CR; the addressee is All unless --to names one).\n"
+     "\n"
+     "  --from NAME        the sender (at most 35 bytes)\n"
+     "  --to NAME          the addressee (at most 35 bytes)\n"
+     "  --subject TEXT     the subject (at most 71 bytes)\n",
+     true,
+     {{"--msg", "--squish"}, {"--area-file", "--from", "--to", "--subject"}},
+     run_import},
+    {"copy",
+     "copy SRC DST [--area-file FILE] [--msg | --squish] [--to-msg | --to-squish]",
+     "Appends every message of the area SRC to the area DST (made when missing), in order,\n"
+     "with its header, control information and text; either may be of either storage.\n"
+     "A *.MSG area keeps what its stored header has room for: the low 16 bits of the\n"
+     "attributes and of the reply links, no UTC offset.\n"
+     "\n"
+     "  --msg, --squish    SRC is a path of that storage\n"
+     "  --to-msg           DST is the path of a *.MSG directory\n"
+     "  --to-squish        DST is the path of a Squish base, without extension\n"
+     "  --area-file FILE   look tags up in FILE instead of AREA.DAT\n",
+     false,
+     {{"--msg", "--squish", "--to-msg", "--to-squish"}, {"--area-file"}},
+     run_copy},
 };
 
 void write_help(const Subcommand& subcommand, std::ostream& out) {

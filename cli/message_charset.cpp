@@ -1,0 +1,63 @@
+#include "cli/message_charset.h"
+
+#include <algorithm>
+
+#include "cli/charset.h"
+
+namespace msgbase::cli {
+
+namespace {
+
+bool ascii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+MessageCharset::MessageCharset(std::string_view control) : kind_(Kind::unnamed) {
+    const std::optional<std::string> named = charset_kludge(control);
+    if (!named) {
+        return;
+    }
+    const std::optional<std::string> known = iconv_charset(*named);
+    kind_ = known ? Kind::named : Kind::unknown;
+    iconv_name_ = known.value_or("");
+}
+
+MessageCharset MessageCharset::utf8() {
+    return MessageCharset(Kind::named, "UTF-8");
+}
+
+std::optional<std::string> MessageCharset::to_utf8(std::string_view stored) const {
+    switch (kind_) {
+        case Kind::named:
+            return to_utf8_reversibly(stored, iconv_name_);
+        case Kind::unknown:
+            return ascii(stored) ? std::make_optional(std::string(stored)) : std::nullopt;
+        case Kind::unnamed:
+            break;
+    }
+    return valid_utf8(stored) ? std::make_optional(std::string(stored)) : std::nullopt;
+}
+
+std::string MessageCharset::from_utf8(std::string_view utf8) const {
+    if (kind_ != Kind::named) {
+        return std::string(utf8);
+    }
+    return convert_exactly(utf8, "UTF-8", iconv_name_).value_or(std::string(utf8));
+}
+
+std::string MessageCharset::label_of_stored() const {
+    switch (kind_) {
+        case Kind::named:
+            return iconv_name_;
+        case Kind::unknown:
+            return "unknown-8bit";
+        case Kind::unnamed:
+            break;
+    }
+    return "CP437";
+}
+
+}  // namespace msgbase::cli
