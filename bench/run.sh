@@ -6,6 +6,7 @@
 # Environment: MSGBASE_BENCH_REPETITIONS (default 5) repetitions of every benchmark, in
 # random order; MSGBASE_COMPARE_RUNS (default 200) runs of each side of the process
 # comparison; MSGBASE_LIST_RUNS (default 20) runs of each side of the msgbase list
+# comparison; MSGBASE_TRANSFER_RUNS (default 5) runs of each side of the export and copy
 # comparison. The raw results stay in build/release/bench-results/; MSGBASE_BENCH_SAVE=NAME
 # also keeps them as bench/results/NAME.json (the benchmarks) beside NAME.syscalls.tsv,
 # NAME.process.tsv and NAME.machine.txt, from which bench/report.py can write the report
@@ -73,6 +74,7 @@ echo "== whole process (after a pause for the deleted inodes to age)" >&2
 sleep 35
 bench/compare_process.sh "${MSGBASE_COMPARE_RUNS:-200}" | tee "$out/process.tsv"
 bench/compare_list.sh "${MSGBASE_LIST_RUNS:-20}" | tee "$out/list.tsv"
+bench/compare_transfer.sh "${MSGBASE_TRANSFER_RUNS:-5}" | tee "$out/transfer.tsv"
 
 mkdir -p docs
 python3 bench/report.py "$out" bench/findings.md >docs/performance.md
