@@ -73,7 +73,7 @@ void skip_spaces(std::string_view& text) {
 
 std::string stamp_fields(DosStamp stamp) {
     const Fields f = fields_of(stamp);
-    char text[32];
+    char text[96];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", f.year, f.month, f.day,
                   f.hour, f.minute, f.second);
     return text;
@@ -118,7 +118,7 @@ std::optional<std::string> date_header(DosStamp stamp, std::string_view zone) {
     if (!calendar_date(f)) {
         return std::nullopt;
     }
-    char text[48];
+    char text[96];
     std::snprintf(text, sizeof text, "%s, %u %s %04u %02u:%02u:%02u ", weekdays[weekday(f)], f.day,
                   month_abbreviations[f.month - 1], f.year, f.hour, f.minute, f.second);
     return text + std::string(zone);
@@ -129,7 +129,7 @@ std::string from_line_date(DosStamp stamp) {
     if (!calendar_date(f)) {
         f = {1980, 1, 1, 0, 0, 0};
     }
-    char text[40];
+    char text[96];
     std::snprintf(text, sizeof text, "%s %s %2u %02u:%02u:%02u %04u", weekdays[weekday(f)],
                   month_abbreviations[f.month - 1], f.day, f.hour, f.minute, f.second, f.year);
     return text;

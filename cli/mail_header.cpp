@@ -50,8 +50,11 @@ std::string encoded_words(std::string_view bytes, const std::string& label, bool
             }
             end = std::min(std::max(cut, start + 1), bytes.size());
         }
-        words += (words.empty() ? "" : " ") + std::string("=?") + label + "?B?" +
-                 base64_encode(bytes.substr(start, end - start)) + "?=";
+        if (!words.empty()) {
+            words += ' ';
+        }
+        words.append("=?").append(label).append("?B?");
+        words.append(base64_encode(bytes.substr(start, end - start))).append("?=");
         start = end;
     }
     return words;
@@ -281,18 +284,21 @@ std::string decoded_value(std::string_view value, const MessageCharset& charset,
 }
 
 std::string address_spec(std::string_view stored_name, const NetAddress& address) {
-    std::string domain;
+    std::string spec = local_part(stored_name);
+    spec += '@';
     if (address.point != 0) {
-        domain = "p" + std::to_string(address.point) + ".";
+        spec.append("p").append(std::to_string(address.point)).append(".");
     }
-    domain += "f" + std::to_string(address.node) + ".n" + std::to_string(address.net) + ".z" +
-              std::to_string(address.zone) + ".fidonet";
-    return local_part(stored_name) + "@" + domain;
+    spec.append("f").append(std::to_string(address.node));
+    spec.append(".n").append(std::to_string(address.net));
+    spec.append(".z").append(std::to_string(address.zone)).append(".fidonet");
+    return spec;
 }
 
 std::string mailbox_value(std::string_view stored_name, const NetAddress& address,
                           const MessageCharset& charset) {
-    const std::string spec = "<" + address_spec(stored_name, address) + ">";
+    std::string spec(1, '<');
+    spec.append(address_spec(stored_name, address)).append(">");
     if (stored_name.empty()) {
         return spec;
     }

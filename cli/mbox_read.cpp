@@ -331,10 +331,9 @@ bool parse_mbox_entry(const std::string& entry, MessageParts& message, std::stri
         return false;
     }
     std::string text = unquoted_lines(body, end);
-    if (unterminated && text.ends_with(end)) {
-        text.resize(text.size() - end.size());
-    }
-    message.text = charset.from_utf8(text);
+    const std::size_t length =
+        unterminated && text.ends_with(end) ? text.size() - end.size() : text.size();
+    message.text = charset.from_utf8(std::string_view(text).substr(0, length));
     return true;
 }
 

@@ -99,7 +99,9 @@ std::optional<std::string> message_id(std::string_view control, std::string_view
                 c = '.';
             }
         }
-        return "<" + std::string(serial) + "@" + domain + ".fidonet>";
+        std::string id(1, '<');
+        id.append(serial).append("@").append(domain).append(".fidonet>");
+        return id;
     }
     return std::nullopt;
 }
@@ -158,7 +160,10 @@ void write_mbox_entry(const MessageHeader& header, std::string_view control, std
     if (last_reply > 0) {
         std::string replies;
         for (std::size_t slot = 0; slot < last_reply; ++slot) {
-            replies += (slot == 0 ? "" : " ") + std::to_string(header.replies[slot]);
+            if (slot > 0) {
+                replies += ' ';
+            }
+            replies += std::to_string(header.replies[slot]);
         }
         header_line(out, ftn_replies, replies);
     }
