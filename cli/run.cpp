@@ -24,6 +24,7 @@ constexpr char usage[] =
     "  export AREA [--format F]         every message as mbox, JSON or text\n"
     "  import AREA FILE                 the messages of an mbox, or a text file as one\n"
     "  copy SRC DST                     every message of one area into another\n"
+    "  repair AREA [--dry-run]          mend what check finds, one line for each change\n"
     "\n"
     "AREA is a tag looked up in AREA.DAT (or --area-file FILE), or a path with --msg\n"
     "(a *.MSG directory) or --squish (a Squish base without extension).\n"
@@ -141,6 +142,21 @@ const Subcommand subcommands[] = {
      false,
      {{"--msg", "--squish", "--to-msg", "--to-squish"}, {"--area-file"}},
      run_copy},
+    {"repair",
+     "repair AREA [--dry-run] [--area-file FILE | --msg | --squish]",
+     "Mends what check finds and prints one line for each change, then a summary line.\n"
+     "A Squish base is rebuilt from the frames its data file holds, under its lock: every\n"
+     "readable message frame is a message again (in chain order where the chain holds, else\n"
+     "in file order, keeping the uids the index gives), the rest free frames; the index,\n"
+     "counts, end_offset and next_uid follow. In a *.MSG area, drafts no writer holds and\n"
+     "empty message files unchanged for an hour are removed; two files for one number are\n"
+     "reported and left.\n"
+     "Exit status 0 when the area is whole afterwards, 1 when something was left or failed.\n"
+     "\n"
+     "  --dry-run          report the changes and write nothing\n",
+     true,
+     {{"--dry-run", "--msg", "--squish"}, {"--area-file"}},
+     run_repair},
 };
 
 void write_help(const Subcommand& subcommand, std::ostream& out) {

@@ -41,8 +41,7 @@ class BlockReader {
             const std::size_t wanted =
                 std::max<std::size_t>(size, std::min<std::uint64_t>(scan_block, length_ - offset));
             block_.resize(wanted);
-            if (file_.read_at(offset, block_.data(), wanted) !=
-                static_cast<std::int64_t>(wanted)) {
+            if (file_.read_at(offset, block_.data(), wanted) != static_cast<std::int64_t>(wanted)) {
                 block_.clear();
                 failed_ = true;
                 return nullptr;
@@ -169,8 +168,8 @@ class BaseRepair {
         }
         data_length_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(length), largest_offset);
         std::array<std::uint8_t, squish_base_header_size> bytes{};
-        if (data_length_ >= bytes.size() &&
-            data_.read_at(0, bytes.data(), bytes.size()) == static_cast<std::int64_t>(bytes.size())) {
+        if (data_length_ >= bytes.size() && data_.read_at(0, bytes.data(), bytes.size()) ==
+                                                static_cast<std::int64_t>(bytes.size())) {
             old_header_ = decode_base_header(bytes);
             has_header_ = true;
             return true;
@@ -198,10 +197,9 @@ class BaseRepair {
         }
         index_length_ = static_cast<std::uint64_t>(length);
         const std::uint64_t count = index_length_ / squish_index_entry_size;
-        const std::uint64_t readable = std::min(
-            count,
-            std::max<std::uint64_t>(has_header_ ? old_header_.message_count : 0,
-                                    frames_before(data_length_)));
+        const std::uint64_t readable =
+            std::min(count, std::max<std::uint64_t>(has_header_ ? old_header_.message_count : 0,
+                                                    frames_before(data_length_)));
         old_index_.resize(readable * squish_index_entry_size);
         if (index_.read_at(0, old_index_.data(), old_index_.size()) !=
             static_cast<std::int64_t>(old_index_.size())) {
@@ -266,9 +264,8 @@ class BaseRepair {
             }
         };
         consider(header.next_offset);
-        for (const std::uint32_t named :
-             {old_header_.message_head, old_header_.message_tail, old_header_.free_head,
-              old_header_.free_tail}) {
+        for (const std::uint32_t named : {old_header_.message_head, old_header_.message_tail,
+                                          old_header_.free_head, old_header_.free_tail}) {
             consider(named);
         }
         const auto from = std::lower_bound(
@@ -289,17 +286,17 @@ class BaseRepair {
     void add_frame(BlockReader& reader, std::uint64_t offset, const SquishFrameHeader& header,
                    std::uint32_t capacity) {
         TiledFrame frame{static_cast<std::uint32_t>(offset), header, capacity, 0, false, false};
-        frame.message = header.kind == kind_message && header.used_length <= capacity &&
-                        std::uint64_t{header.control_length} + message_header_size <=
-                            header.used_length;
+        frame.message =
+            header.kind == kind_message && header.used_length <= capacity &&
+            std::uint64_t{header.control_length} + message_header_size <= header.used_length;
         if (frame.message) {
             const std::uint8_t* bytes =
                 reader.at(offset + squish_frame_header_size, message_header_size);
             frame.message = bytes != nullptr;
             if (bytes != nullptr) {
-                frame.name_hash = index_name_hash(decode_message_header(
-                    std::span<const std::uint8_t, message_header_size>(bytes,
-                                                                       message_header_size)));
+                frame.name_hash = index_name_hash(
+                    decode_message_header(std::span<const std::uint8_t, message_header_size>(
+                        bytes, message_header_size)));
             }
         }
         frames_.push_back(frame);
@@ -311,8 +308,8 @@ class BaseRepair {
         const std::string bytes = "bytes " + num(from) + " to " + num(to);
         if (to - from >= squish_frame_header_size) {
             frames_.push_back({static_cast<std::uint32_t>(from), SquishFrameHeader{},
-                               static_cast<std::uint32_t>(to - from - squish_frame_header_size),
-                               0, false, true});
+                               static_cast<std::uint32_t>(to - from - squish_frame_header_size), 0,
+                               false, true});
             change(bytes + " belonged to no frame: made a free frame");
             return true;
         }
@@ -404,17 +401,16 @@ class BaseRepair {
     // names no message; free frames from the free chain's head.
     void order_frames() {
         placed_.assign(frames_.size(), false);
-        order_ = chain_order({old_header_.message_head,
-                              old_index_.empty() ? 0 : old_entry(0).frame_offset},
-                             true);
+        order_ = chain_order(
+            {old_header_.message_head, old_index_.empty() ? 0 : old_entry(0).frame_offset}, true);
         free_order_ = chain_order({old_header_.free_head}, false);
     }
 
     // Each message keeps the uid the old index gives its frame while those rise; the others
     // get new ones from next_uid, above every uid the base has used.
     bool assign_uids(std::string& problem) {
-        std::uint64_t next = std::max<std::uint64_t>(std::max<std::uint32_t>(old_header_.next_uid, 1),
-                                                     std::uint64_t{highest_old_uid_} + 1);
+        std::uint64_t next = std::max<std::uint64_t>(
+            std::max<std::uint32_t>(old_header_.next_uid, 1), std::uint64_t{highest_old_uid_} + 1);
         std::uint32_t last = 0;
         uids_.reserve(order_.size());
         for (const std::uint32_t frame : order_) {
@@ -481,8 +477,7 @@ class BaseRepair {
             const std::uint32_t previous = place > 0 ? frames_[order_[place - 1]].offset : 0;
             const std::uint32_t next =
                 place + 1 < order_.size() ? frames_[order_[place + 1]].offset : 0;
-            plan_frame(frame, wanted_header(frame, previous, next),
-                       "message " + num(place + 1));
+            plan_frame(frame, wanted_header(frame, previous, next), "message " + num(place + 1));
         }
         for (std::size_t place = 0; place < free_order_.size(); ++place) {
             const TiledFrame& frame = frames_[free_order_[place]];
@@ -510,8 +505,8 @@ class BaseRepair {
                 old->name_hash != entry.name_hash) {
                 change("index entry " + num(place) + ": frame " + num(entry.frame_offset) +
                        ", uid " + num(entry.uid) + ", name_hash " + num(entry.name_hash) +
-                       (old ? " (was frame " + num(old->frame_offset) + ", uid " +
-                                  num(old->uid) + ", name_hash " + num(old->name_hash) + ")"
+                       (old ? " (was frame " + num(old->frame_offset) + ", uid " + num(old->uid) +
+                                  ", name_hash " + num(old->name_hash) + ")"
                             : std::string()));
                 index_changed_ = true;
             }
@@ -624,7 +619,7 @@ class BaseRepair {
     std::vector<bool> placed_;               // frames given a place in a chain
     std::vector<std::uint32_t> order_;       // message frames in message order
     std::vector<std::uint32_t> free_order_;  // free frames in free chain order
-    std::vector<std::uint32_t> uids_;   // of order_
+    std::vector<std::uint32_t> uids_;        // of order_
     std::uint32_t next_uid_ = 1;
     std::vector<std::pair<std::uint32_t, SquishFrameHeader>> header_writes_;
     std::vector<std::uint8_t> new_index_;

@@ -102,28 +102,25 @@ TEST_F(SquishRepair, MendsEveryFindingOfTheChecker) {
         {"disagree about an empty chain", [&] { patch_u32(sqd(), 104, 0); }, kept},
         // I7
         {"does not hold a frame header", [&] { patch_u32(sqd(), first + 4, 90000); }, kept},
-        {"has a wrong signature", [&] { patch_u32(sqd(), middle, 0x12345678); },
-         {"one", "five"}},
+        {"has a wrong signature", [&] { patch_u32(sqd(), middle, 0x12345678); }, {"one", "five"}},
         // I8
         {"has prev_offset 0", [&] { patch_u32(sqd(), last + 8, 0); }, kept},
         {"its tail " + tail_of + " links on to", [&] { patch_u32(sqd(), last + 4, free); }, kept},
         {"but the tail is", [&] { patch_u32(sqd(), 108, free); }, kept},
         {"loops back to frame", [&] { patch_u32(sqd(), first + 4, first); }, kept},
-        {"longer than the frames that fit",
-         [&] { patch_u32(sqd(), 120, 256 + 28); },
-         kept},
+        {"longer than the frames that fit", [&] { patch_u32(sqd(), 120, 256 + 28); }, kept},
         // I9: a message frame that says it is none is lost; a free frame that says it is a
         // message is one again, after the chain.
         {"is of kind 5", [&] { patch_u16(sqd(), middle + 24, 5); }, {"one", "five"}},
-        {"is of kind 0", [&] { patch_u16(sqd(), free + 24, kind_message); },
+        {"is of kind 0",
+         [&] { patch_u16(sqd(), free + 24, kind_message); },
          {"one", "three", "five", "two"}},
         // I10
         {"message_count is 4 but the message chain holds 3",
          [&] { patch_u32(sqd(), 4, 4), patch_u32(sqd(), 8, 4); }, kept},
         // I11
         {"exceeds capacity", [&] { patch_u32(sqd(), first + 16, 5000); }, {"three", "five"}},
-        {"too small for its header", [&] { patch_u32(sqd(), first + 16, 100); },
-         {"three", "five"}},
+        {"too small for its header", [&] { patch_u32(sqd(), first + 16, 100); }, {"three", "five"}},
         {"its message header cannot be read",
          [&] {
              write_file(sqd(), data.substr(0, last + 28 + 100));
@@ -143,8 +140,7 @@ TEST_F(SquishRepair, MendsEveryFindingOfTheChecker) {
         // I13
         {"not a multiple of 12", [&] { write_file(sqi(), index_bytes + "abc"); }, kept},
         {"entries for 3", [&] { write_file(sqi(), index_bytes.substr(0, 12)); }, kept},
-        {"more than the",
-         [&] { write_file(sqi(), index_bytes + std::string(120000, 'x')); }, kept},
+        {"more than the", [&] { write_file(sqi(), index_bytes + std::string(120000, 'x')); }, kept},
         // I14
         {"not at frame", [&] { patch_u32(sqi(), 12, free); }, kept},
         // I15
