@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "msgbase/squish/area.h"
+#include "msgbase/squish/block_reader.h"
 #include "msgbase/squish/file.h"
 #include "msgbase/squish/formats.h"
 #include "support/platform.h"
@@ -19,72 +20,11 @@ namespace msgbase::squish {
 
 namespace {
 
-constexpr std::size_t scan_block = std::size_t{1} << 20;
 constexpr std::uint64_t largest_offset = 0xFFFFFFFF;
 
 std::string num(std::uint64_t value) {
     return std::to_string(value);
 }
-
-// Forward reads of the data file through one large block, so that a scan of every frame
-// costs about one read of the file.
-class BlockReader {
-  public:
-    BlockReader(const File& file, std::uint64_t length) : file_(file), length_(length) {}
-
-    // The size bytes at offset, or null when they do not lie in the file or cannot be read.
-    const std::uint8_t* at(std::uint64_t offset, std::size_t size) {
-        if (offset + size > length_) {
-            return nullptr;
-        }
-        if (offset < start_ || offset + size > start_ + block_.size()) {
-            const std::size_t wanted =
-                std::max<std::size_t>(size, std::min<std::uint64_t>(scan_block, length_ - offset));
-            block_.resize(wanted);
-            if (file_.read_at(offset, block_.data(), wanted) != static_cast<std::int64_t>(wanted)) {
-                block_.clear();
-                failed_ = true;
-                return nullptr;
-            }
-            start_ = offset;
-        }
-        return block_.data() + (offset - start_);
-    }
-
-    // The first offset at or after from where the frame signature begins; the length when none.
-    std::uint64_t next_signature(std::uint64_t from) {
-        std::array<std::uint8_t, 4> id{};
-        encode_u32(squish_frame_id, id.data());
-        for (std::uint64_t offset = from; offset + id.size() <= length_;) {
-            const std::size_t span = std::min<std::uint64_t>(scan_block, length_ - offset);
-            const std::uint8_t* bytes = at(offset, span);
-            if (bytes == nullptr) {
-                break;
-            }
-            const std::uint8_t* found = std::search(bytes, bytes + span, id.begin(), id.end());
-            if (found != bytes + span) {
-                return offset + static_cast<std::uint64_t>(found - bytes);
-            }
-            offset += span - (id.size() - 1);
-        }
-        return length_;
-    }
-
-    bool failed() const { return failed_; }
-
-  private:
-    static void encode_u32(std::uint32_t value, std::uint8_t* out) {
-        for (int i = 0; i < 4; ++i) {
-            out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-        }
-    }
-
-    const File& file_;
-    std::uint64_t length_;
-    std::uint64_t start_ = 0;
-    std::vector<std::uint8_t> block_;
-    bool failed_ = false;
-};
 
 // One frame of the rebuilt tiling.
 struct TiledFrame {
