@@ -6,6 +6,7 @@
 
 #include "msgbase/driver.h"
 #include "msgbase/squish/area.h"
+#include "msgbase/squish/pack.h"
 #include "msgbase/squish/squish.h"
 #include "support/files.h"
 #include "support/platform.h"
@@ -166,6 +167,9 @@ Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
         return open_for_reading(std::make_unique<SquishArea>(path, true), made);
     }
     const std::uint16_t asked = mode;
+    if (Status status = finish_cut_pack(path); !status) {
+        return status;
+    }
     auto area = std::make_unique<SquishArea>(path, false);
     MadeDataFile made_data(area->data_path);
     if (Status status = open_data_file(area->data_path, mode, area->data, made_data); !status) {

@@ -14,6 +14,7 @@
 #include "msgbase/squish/block_reader.h"
 #include "msgbase/squish/file.h"
 #include "msgbase/squish/formats.h"
+#include "msgbase/squish/pack.h"
 #include "support/platform.h"
 
 namespace msgbase::squish {
@@ -47,16 +48,28 @@ class BaseRepair {
         : path_(std::move(path)), dry_run_(dry_run), changes_(changes) {}
 
     bool run(std::string& problem) {
-        if (!open_files(problem)) {
+        File lock_file(path_ + ".sqd", file_read_write);
+        if (!lock_file.open()) {
+            problem = "cannot open " + path_ + ".sqd";
             return false;
         }
         ByteLock lock;
-        lock.attach(File(path_ + ".sqd", file_read_write));
+        lock.attach(std::move(lock_file));
         if (Status status = lock.take_waiting(); !status) {
             problem = "another program holds the lock of " + path_ + ".sqd";
             return false;
         }
         LockHold hold(lock);
+        // A pack cut short is finished first: its copy over the base may be half done.
+        if (cut_pack_left(path_) && (dry_run_ || !settle_cut_pack(path_))) {
+            problem =
+                "a pack of " + path_ + " was cut short; " +
+                (dry_run_ ? "a repair or the next writer finishes it" : "it cannot be finished");
+            return false;
+        }
+        if (!open_files(problem)) {
+            return false;
+        }
         if (!read_base_header(problem) || !read_old_index(problem)) {
             return false;
         }
