@@ -30,5 +30,6 @@ int run_export(const ParsedOptions& options, Sinks sinks);
 int run_import(const ParsedOptions& options, Sinks sinks);
 int run_copy(const ParsedOptions& options, Sinks sinks);
 int run_repair(const ParsedOptions& options, Sinks sinks);
+int run_pack(const ParsedOptions& options, Sinks sinks);
 
 }  // namespace msgbase::cli

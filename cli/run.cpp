@@ -25,6 +25,7 @@ constexpr char usage[] =
     "  import AREA FILE                 the messages of an mbox, or a text file as one\n"
     "  copy SRC DST                     every message of one area into another\n"
     "  repair AREA [--dry-run]          mend what check finds, one line for each change\n"
+    "  pack AREA                        rewrite a Squish base without free frames\n"
     "\n"
     "AREA is a tag looked up in AREA.DAT (or --area-file FILE), or a path with --msg\n"
     "(a *.MSG directory) or --squish (a Squish base without extension).\n"
@@ -157,6 +158,17 @@ const Subcommand subcommands[] = {
      true,
      {{"--dry-run", "--msg", "--squish"}, {"--area-file"}},
      run_repair},
+    {"pack",
+     "pack AREA [--area-file FILE | --squish]",
+     "Rewrites a Squish base without free frames: its messages in order, with their uids,\n"
+     "each frame just long enough, so that killed messages give their space back. Writers\n"
+     "wait meanwhile (the byte lock). The packed base is made whole beside the old one and\n"
+     "then copied over it: a cut at any moment leaves the old base or the packed one, and\n"
+     "the next writer finishes the copy. A damaged base is refused: repair it first.\n"
+     "Prints the number of messages and the size of both files before and after.\n",
+     true,
+     {{"--msg", "--squish"}, {"--area-file"}},
+     run_pack},
 };
 
 void write_help(const Subcommand& subcommand, std::ostream& out) {
