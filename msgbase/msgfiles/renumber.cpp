@@ -89,8 +89,7 @@ class Renumber {
     }
 
     bool run(RenumberResult& result, std::string& problem) {
-        if (exists(renumber_plan_name) &&
-            (!load_plan(problem) || !carry_out(problem) || !finish(problem))) {
+        if (exists(renumber_plan_name) && !settle_plan(problem)) {
             return false;
         }
         moves_.clear();
@@ -217,7 +216,8 @@ class Renumber {
         return true;
     }
 
-    // magic, count, then per message: step, old number, new number, name length, name.
+    // magic, count, then per message: step, old number, new number, name length, name; the
+    // magic again.
     bool write_plan(std::string& problem) {
         std::string bytes(plan_magic.begin(), plan_magic.end());
         std::array<std::uint8_t, 4> count{};
@@ -232,6 +232,7 @@ class Renumber {
             bytes.append(fixed.begin(), fixed.end());
             bytes += move.from_name;
         }
+        bytes.append(plan_magic.begin(), plan_magic.end());
         const OpenFile plan(path(renumber_plan_name),
                             file_read_write | file_create | file_exclusive);
         if (!plan.open() || !plan.write_at(0, bytes) || !plan.commit() || !commit_directory()) {
@@ -241,30 +242,57 @@ class Renumber {
         return true;
     }
 
-    bool load_plan(std::string& problem) {
+    enum class PlanFound { whole, torn, foreign };
+
+    // A plan is whole from its first magic to its last. One cut while it was written (torn,
+    // or nothing of it on disk) was never acted on: steps begin once it is committed.
+    PlanFound load_plan() {
         const std::optional<std::string> bytes = read_whole(renumber_plan_name);
-        const auto* data = bytes ? reinterpret_cast<const std::uint8_t*>(bytes->data()) : nullptr;
-        const auto broken = [&] {
-            problem = path(renumber_plan_name) +
-                      " is not the plan of a renumber; the sysop must look at it";
-            return false;
-        };
-        if (!bytes || bytes->size() < plan_magic.size() + 4 ||
-            !std::equal(plan_magic.begin(), plan_magic.end(), data)) {
-            return broken();
+        if (!bytes) {
+            return PlanFound::foreign;
+        }
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+        const std::size_t magic_bytes = std::min(bytes->size(), plan_magic.size());
+        if (!std::equal(plan_magic.begin(), plan_magic.begin() + magic_bytes, data)) {
+            return PlanFound::foreign;
+        }
+        if (bytes->size() < plan_magic.size() + 4) {
+            return PlanFound::torn;
         }
         const std::uint32_t count = get_u32(data + plan_magic.size());
         std::size_t at = plan_magic.size() + 4;
         for (std::uint32_t entry = 0; entry < count; ++entry) {
-            if (at + 6 > bytes->size() || at + 6 + data[at + 5] > bytes->size() ||
-                data[at] > static_cast<std::uint8_t>(Step::done)) {
-                return broken();
+            if (at + 6 > bytes->size() || at + 6 + data[at + 5] > bytes->size()) {
+                return PlanFound::torn;
+            }
+            if (data[at] > static_cast<std::uint8_t>(Step::done)) {
+                return PlanFound::foreign;
             }
             moves_.push_back({bytes->substr(at + 6, data[at + 5]), get_u16(data + at + 1),
                               get_u16(data + at + 3), static_cast<Step>(data[at]), at});
             at += 6 + data[at + 5];
         }
-        return true;
+        if (bytes->size() != at + plan_magic.size()) {
+            return bytes->size() < at + plan_magic.size() ? PlanFound::torn : PlanFound::foreign;
+        }
+        return std::equal(plan_magic.begin(), plan_magic.end(), data + at) ? PlanFound::whole
+                                                                           : PlanFound::torn;
+    }
+
+    // Finishes the renumber whose plan is in the directory, or drops a plan never acted on.
+    bool settle_plan(std::string& problem) {
+        switch (load_plan()) {
+            case PlanFound::whole:
+                return carry_out(problem) && finish(problem);
+            case PlanFound::torn:
+                moves_.clear();
+                return finish(problem);
+            case PlanFound::foreign:
+                break;
+        }
+        problem =
+            path(renumber_plan_name) + " is not the plan of a renumber; the sysop must look at it";
+        return false;
     }
 
     bool record(Move& move, Step step, std::string& problem) {
