@@ -31,5 +31,6 @@ int run_import(const ParsedOptions& options, Sinks sinks);
 int run_copy(const ParsedOptions& options, Sinks sinks);
 int run_repair(const ParsedOptions& options, Sinks sinks);
 int run_pack(const ParsedOptions& options, Sinks sinks);
+int run_renumber(const ParsedOptions& options, Sinks sinks);
 
 }  // namespace msgbase::cli

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/escape.h"
+#include "msgbase/msgfiles/renumber.h"
 #include "support/numbers.h"
 #include "support/platform.h"
 
@@ -88,7 +89,9 @@ class DirectoryRepair {
         std::map<std::uint32_t, std::string> names_of_numbers;
         for (const Entry& entry : entries) {
             const std::uint32_t number = message_number(entry.name);
-            if (is_draft_name(entry.name)) {
+            if (entry.name == msgfiles::renumber_plan_name) {
+                leave(entry, "a renumber was cut short: msgbase renumber finishes it");
+            } else if (is_draft_name(entry.name)) {
                 // A draft is never numbered: whole or not, its message has a number of its
                 // own once it is posted, and the draft name may be a second name of it.
                 remove_leftover(entry, "a draft no writer holds");

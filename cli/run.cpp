@@ -26,6 +26,7 @@ constexpr char usage[] =
     "  copy SRC DST                     every message of one area into another\n"
     "  repair AREA [--dry-run]          mend what check finds, one line for each change\n"
     "  pack AREA                        rewrite a Squish base without free frames\n"
+    "  renumber AREA                    number a *.MSG area's messages 1..n\n"
     "\n"
     "AREA is a tag looked up in AREA.DAT (or --area-file FILE), or a path with --msg\n"
     "(a *.MSG directory) or --squish (a Squish base without extension).\n"
@@ -169,6 +170,18 @@ const Subcommand subcommands[] = {
      true,
      {{"--msg", "--squish"}, {"--area-file"}},
      run_pack},
+    {"renumber",
+     "renumber AREA [--area-file FILE | --msg]",
+     "Numbers the messages of a *.MSG area 1..n in the order of their numbers, and moves\n"
+     "each header's reply links (reply_to, next_reply) with the messages they name; a link\n"
+     "to a number without a message becomes 0. Each message is copied with its new links,\n"
+     "the copy takes the new number and only then does the old file go, all by a plan kept\n"
+     "in the directory (renumber.plan): a run cut short is finished by the next one. An\n"
+     "area with a file in the way (shorter than a message header, two files for a number)\n"
+     "is refused; repair reports them.\n",
+     true,
+     {{"--msg", "--squish"}, {"--area-file"}},
+     run_renumber},
 };
 
 void write_help(const Subcommand& subcommand, std::ostream& out) {

@@ -117,6 +117,7 @@ TEST_F(RepairMsg, RemovesLeftoversAndNumbersNoDraft) {
 TEST_F(RepairMsg, LeavesWhatAWriterMayStillHoldAndTwoFilesForOneNumber) {
     write_file(area + "/posting-0000abcd.tmp", "being written");
     write_file(area + "/1.MSG", first);
+    write_file(area + "/renumber.plan", "a plan");
     const auto result = run_command(dir.path(), {"repair", area, "--msg"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("1.msg: a second file for message 1 beside 1.MSG"), std::string::npos)
@@ -125,7 +126,9 @@ TEST_F(RepairMsg, LeavesWhatAWriterMayStillHoldAndTwoFilesForOneNumber) {
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find(area + ": nothing to repair\n"), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "msgbase: repair: 2 problems left as they are\n");
+    EXPECT_NE(result.out.find("renumber.plan: a renumber was cut short"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.err, "msgbase: repair: 3 problems left as they are\n");
     EXPECT_EQ(read_file(area + "/posting-0000abcd.tmp"), "being written");
     EXPECT_EQ(read_file(area + "/1.MSG"), first);
     EXPECT_EQ(read_file(area + "/1.msg"), first);
