@@ -8,8 +8,10 @@ repetitions with their medians), syscalls.tsv (family, role, system call, calls 
 or per call), process.tsv (storage, messages, median anspost and cp microseconds, ratio,
 median start-up microseconds, median durable floor microseconds, ratio of anspost to it),
 list.tsv when present (messages, median msgbase list and cat microseconds, ratio, list's
-largest resident set in KB) and machine.txt; or a run kept in bench/results, NAME.json beside
-NAME.syscalls.tsv, NAME.process.tsv, NAME.list.tsv and NAME.machine.txt.
+largest resident set in KB), maintenance.tsv when present (command, messages, median command
+and cp microseconds, ratio, the command's largest resident set in KB) and machine.txt; or a
+run kept in bench/results, NAME.json beside NAME.syscalls.tsv, NAME.process.tsv,
+NAME.list.tsv, NAME.maintenance.tsv and NAME.machine.txt.
 """
 
 import json
@@ -30,6 +32,8 @@ PROCESS_TARGETS = {("squish", 1000): 1.2, ("msg", 10): 1.3}
 DURABLE_FLOOR_TARGET = 1.35
 # msgbase list of a Squish base against cat of its data file, by messages.
 LIST_TARGETS = {100000: 4.0}
+# msgbase pack and repair of a Squish base against cp of its files, by messages.
+MAINTENANCE_TARGETS = {100000: 3.0}
 # The locked posting curve: per post at each N against per post at the smallest N, within
 # these bounds.
 LOCKED_CURVE = "squish_post_locked"
@@ -69,7 +73,7 @@ def seconds_text(seconds):
 def result_files(source):
     """The paths of bench.json, syscalls.tsv, process.tsv and machine.txt of a run."""
     kinds = {"bench": "json", "syscalls": "tsv", "process": "tsv", "list": "tsv",
-             "machine": "txt"}
+             "maintenance": "tsv", "machine": "txt"}
     if os.path.isdir(source):
         return {kind: os.path.join(source, f"{kind}.{ext}") for kind, ext in kinds.items()}
     stem = source[:-len(".json")] if source.endswith(".json") else source
@@ -266,6 +270,22 @@ def list_table(rows):
     return lines
 
 
+def maintenance_table(rows):
+    lines = ["| command | messages | command's time | cp | ratio | target | largest resident set |",
+             "|---|---|---|---|---|---|---|"]
+    for row in rows:
+        command, messages = row[0], int(row[1])
+        if len(row) < 5:
+            lines.append(f"| {command} | {messages:,} | — | — | — | {row[2]} | — |")
+            continue
+        took, cp, ratio = int(row[2]), int(row[3]), float(row[4])
+        verdict = verdict_text(ratio, MAINTENANCE_TARGETS.get(messages), "(no target)")
+        resident = f"{int(row[5]):,} KB" if len(row) > 5 and row[5].isdigit() else "—"
+        lines.append(f"| {command} | {messages:,} | {seconds_text(took * 1e-6)} | "
+                     f"{seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} | {resident} |")
+    return lines
+
+
 def main():
     files, findings = result_files(sys.argv[1]), sys.argv[2]
     results = load_benchmarks(files["bench"])
@@ -305,6 +325,12 @@ def main():
                 "`msgbase list` of a Squish base to /dev/null against `cat` of its data file, "
                 "alternating, medians of the runs.", ""]
         out += list_table(load_table(files["list"]))
+    if os.path.exists(files["maintenance"]):
+        out += ["", "## Whole process: msgbase pack and repair against cp", "",
+                "`msgbase pack` of a Squish base, and `msgbase repair` of the same base with its "
+                "index removed (rebuilt from the frames), against `cp` of its two files, "
+                "alternating, medians of the runs.", ""]
+        out += maintenance_table(load_table(files["maintenance"]))
     out += [""]
     with open(findings) as stream:
         out.append(stream.read().rstrip("\n"))

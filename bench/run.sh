@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the release preset, runs every benchmark beside its floor, counts the system calls
-# of the main cases, times whole anspost runs against the least durable post and cp and
-# msgbase list against cat, and writes docs/performance.md.
+# of the main cases, times whole anspost runs against the least durable post and cp, msgbase
+# list against cat, and msgbase pack and repair against cp, and writes docs/performance.md.
 #
 # Environment: MSGBASE_BENCH_REPETITIONS (default 5) repetitions of every benchmark, in
 # random order; MSGBASE_COMPARE_RUNS (default 200) runs of each side of the process
 # comparison; MSGBASE_LIST_RUNS (default 20) runs of each side of the msgbase list
 # comparison; MSGBASE_TRANSFER_RUNS (default 5) runs of each side of the export and copy
-# comparison. The raw results stay in build/release/bench-results/; MSGBASE_BENCH_SAVE=NAME
-# also keeps them as bench/results/NAME.json (the benchmarks) beside NAME.syscalls.tsv,
-# NAME.process.tsv and NAME.machine.txt, from which bench/report.py can write the report
-# again.
+# comparison; MSGBASE_MAINTENANCE_RUNS (default 10) runs of each side of the msgbase pack and
+# repair comparison. The raw results stay in build/release/bench-results/;
+# MSGBASE_BENCH_SAVE=NAME also keeps them as bench/results/NAME.json (the benchmarks) beside
+# NAME.syscalls.tsv, NAME.process.tsv, NAME.list.tsv, NAME.maintenance.tsv and
+# NAME.machine.txt, from which bench/report.py can write the report again.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -75,6 +76,7 @@ sleep 35
 bench/compare_process.sh "${MSGBASE_COMPARE_RUNS:-200}" | tee "$out/process.tsv"
 bench/compare_list.sh "${MSGBASE_LIST_RUNS:-20}" | tee "$out/list.tsv"
 bench/compare_transfer.sh "${MSGBASE_TRANSFER_RUNS:-5}" | tee "$out/transfer.tsv"
+bench/compare_maintenance.sh "${MSGBASE_MAINTENANCE_RUNS:-10}" | tee "$out/maintenance.tsv"
 
 mkdir -p docs
 python3 bench/report.py "$out" bench/findings.md >docs/performance.md
@@ -84,7 +86,7 @@ if [[ -n "${MSGBASE_BENCH_SAVE:-}" ]]; then
     kept="bench/results/$MSGBASE_BENCH_SAVE"
     mkdir -p bench/results
     cp "$out/bench.json" "$kept.json"
-    for kind in syscalls.tsv process.tsv list.tsv machine.txt; do
+    for kind in syscalls.tsv process.tsv list.tsv maintenance.tsv machine.txt; do
         cp "$out/$kind" "$kept.$kind"
     done
     echo "kept the results as $kept.*" >&2
