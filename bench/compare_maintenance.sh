@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Whole-process comparison of the commands that rewrite a Squish base: times `msgbase pack`
-# and `msgbase repair` (of a base whose index was removed, so that it rebuilds the index from
-# the frames) of a base of MESSAGES messages (default 100,000) against `cp` of its two files,
-# alternating them, RUNS times each (default 10). It also records the most memory each
-# command held (maximum resident set, from /usr/bin/time when present), which must not grow
-# with the base beyond its index.
+# of a base of MESSAGES messages (default 100,000) of which every tenth was killed, and
+# `msgbase repair` of the packed base with its index removed (so that it rebuilds the index
+# from the frames), against `cp` of the base's two files, and against `cp` followed by
+# `sync` of the copies (the least a rewrite that reaches the disk costs), alternating them,
+# RUNS times each (default 10). Each pack starts from a copy of the base with its kills. It
+# also records the most memory each command held (maximum resident set, from /usr/bin/time
+# when present), which must not grow with the base beyond its index.
 #
 # Usage: bench/compare_maintenance.sh [RUNS] [MESSAGES]     (MSGBASE_BUILD: the build folder,
 # default build/release). Prints one line per command: its name, messages, median command
-# and cp times in microseconds, their ratio, and the command's maximum resident set in KB
-# ("-" when unknown), separated by tabs; or messages and "skipped:" with the reason when the
-# base cannot be made.
+# and cp times in microseconds, their ratio, the command's maximum resident set in KB ("-"
+# when unknown), the median cp-and-sync time and the command's ratio to it, separated by
+# tabs; or the name, messages and "skipped:" with the reason when the base cannot be made.
 set -euo pipefail
 export LC_ALL=C
 
@@ -30,10 +32,13 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/msgbase-maintenance-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 base="$work/base"
-if ! "$fill" squish "$base" "$messages" 2>"$work/fill.err"; then
+killed="$work/killed"
+if ! "$fill" squish "$killed" "$messages" 10 2>"$work/fill.err"; then
     printf 'pack\t%s\tskipped: %s\n' "$messages" "$(cat "$work/fill.err")"
     exit 0
 fi
+cp "$killed.sqd" "$base.sqd"
+cp "$killed.sqi" "$base.sqi"
 sync
 
 now_us() {
@@ -46,17 +51,26 @@ median() {
 }
 
 # The work before each timed run of a command, untimed.
-prepare_pack() { :; }
+prepare_pack() {
+    cp "$killed.sqd" "$base.sqd"
+    cp "$killed.sqi" "$base.sqi"
+}
 prepare_repair() { rm -f "$base.sqi"; }
 
 copy_files() {
-    cp "$base.sqd" "$base.sqi" "$work/copy/"
+    cp "$killed.sqd" "$killed.sqi" "$work/copy/"
+}
+
+copy_and_sync() {
+    cp "$killed.sqd" "$killed.sqi" "$work/copy/"
+    sync "$work/copy/killed.sqd" "$work/copy/killed.sqi"
 }
 
 mkdir -p "$work/copy"
 for command in pack repair; do
     : >"$work/$command.times"
     : >"$work/cp.times"
+    : >"$work/sync.times"
     "prepare_$command"
     "$msgbase" "$command" "$base" --squish >/dev/null
     copy_files
@@ -71,6 +85,11 @@ for command in pack repair; do
         copy_files
         stop="$(now_us)"
         echo $((stop - start)) >>"$work/cp.times"
+        rm -f "$work/copy/"*
+        start="$(now_us)"
+        copy_and_sync
+        stop="$(now_us)"
+        echo $((stop - start)) >>"$work/sync.times"
     done
     resident="-"
     if [ -x /usr/bin/time ]; then
@@ -80,7 +99,10 @@ for command in pack repair; do
     fi
     command_median="$(median <"$work/$command.times")"
     cp_median="$(median <"$work/cp.times")"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$command" "$messages" "$command_median" "$cp_median" \
+    sync_median="$(median <"$work/sync.times")"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$command" "$messages" "$command_median" \
+        "$cp_median" \
         "$(awk -v a="$command_median" -v c="$cp_median" 'BEGIN { printf "%.2f", a / c }')" \
-        "$resident"
+        "$resident" "$sync_median" \
+        "$(awk -v a="$command_median" -v c="$sync_median" 'BEGIN { printf "%.2f", a / c }')"
 done

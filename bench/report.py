@@ -9,7 +9,8 @@ or per call), process.tsv (storage, messages, median anspost and cp microseconds
 median start-up microseconds, median durable floor microseconds, ratio of anspost to it),
 list.tsv when present (messages, median msgbase list and cat microseconds, ratio, list's
 largest resident set in KB), maintenance.tsv when present (command, messages, median command
-and cp microseconds, ratio, the command's largest resident set in KB) and machine.txt; or a
+and cp microseconds, ratio, the command's largest resident set in KB, median cp-and-sync
+microseconds, ratio) and machine.txt; or a
 run kept in bench/results, NAME.json beside NAME.syscalls.tsv, NAME.process.tsv,
 NAME.list.tsv, NAME.maintenance.tsv and NAME.machine.txt.
 """
@@ -271,18 +272,22 @@ def list_table(rows):
 
 
 def maintenance_table(rows):
-    lines = ["| command | messages | command's time | cp | ratio | target | largest resident set |",
-             "|---|---|---|---|---|---|---|"]
+    lines = ["| command | messages | command's time | cp | ratio | target | cp and sync | ratio "
+             "| largest resident set |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for row in rows:
         command, messages = row[0], int(row[1])
         if len(row) < 5:
-            lines.append(f"| {command} | {messages:,} | — | — | — | {row[2]} | — |")
+            lines.append(f"| {command} | {messages:,} | — | — | — | {row[2]} | — | — | — |")
             continue
         took, cp, ratio = int(row[2]), int(row[3]), float(row[4])
         verdict = verdict_text(ratio, MAINTENANCE_TARGETS.get(messages), "(no target)")
         resident = f"{int(row[5]):,} KB" if len(row) > 5 and row[5].isdigit() else "—"
+        synced = (f"{seconds_text(int(row[6]) * 1e-6)} | {float(row[7]):.2f}" if len(row) > 7
+                  else "— | —")
         lines.append(f"| {command} | {messages:,} | {seconds_text(took * 1e-6)} | "
-                     f"{seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} | {resident} |")
+                     f"{seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} | {synced} | "
+                     f"{resident} |")
     return lines
 
 
@@ -327,9 +332,10 @@ def main():
         out += list_table(load_table(files["list"]))
     if os.path.exists(files["maintenance"]):
         out += ["", "## Whole process: msgbase pack and repair against cp", "",
-                "`msgbase pack` of a Squish base, and `msgbase repair` of the same base with its "
-                "index removed (rebuilt from the frames), against `cp` of its two files, "
-                "alternating, medians of the runs.", ""]
+                "`msgbase pack` of a Squish base of which every tenth message was killed, and "
+                "`msgbase repair` of the packed base with its index removed (rebuilt from the "
+                "frames), against `cp` of the base's two files and against `cp` followed by "
+                "`sync` of the copies, alternating, medians of the runs.", ""]
         out += maintenance_table(load_table(files["maintenance"]))
     out += [""]
     with open(findings) as stream:
