@@ -321,11 +321,10 @@ class BaseRepair {
         return static_cast<std::size_t>(found - frames_.begin());
     }
 
-    // A chain as far as it holds, from the first start that names one of its frames, then
-    // every other frame of its kind in file order.
-    std::vector<std::uint32_t> chain_order(std::initializer_list<std::uint32_t> starts,
-                                           bool messages) {
-        std::vector<std::uint32_t> order;
+    // Appends the chain, as far as it holds, from the first start that names a frame of its
+    // kind.
+    void walk_chain(std::initializer_list<std::uint32_t> starts, bool messages,
+                    std::vector<std::uint32_t>& order) {
         const auto member_at = [&](std::uint32_t offset) -> std::optional<std::size_t> {
             const std::optional<std::size_t> at = offset != 0 ? frame_number(offset) : std::nullopt;
             if (!at || frames_[*at].message != messages || placed_[*at]) {
@@ -341,22 +340,57 @@ class BaseRepair {
             placed_[*at] = true;
             order.push_back(static_cast<std::uint32_t>(*at));
         }
+    }
+
+    // Appends every frame of its kind that has no place yet, in file order.
+    void add_unplaced(bool messages, std::vector<std::uint32_t>& order) {
         for (std::size_t frame = 0; frame < frames_.size(); ++frame) {
             if (frames_[frame].message == messages && !placed_[frame]) {
                 placed_[frame] = true;
                 order.push_back(static_cast<std::uint32_t>(frame));
             }
         }
-        return order;
     }
 
-    // Messages from the chain's head, or from the first index entry's frame when the head
-    // names no message; free frames from the free chain's head.
+    // A message frame past end_offset that the chain does not lead to is a write that never
+    // counted: the new copy of a replacement whose old copy the index still names, or a post
+    // cut before its tail link. It is no message of the base, and the frames from there on
+    // that hold none stay past end_offset.
+    void drop_unreached_past_end() {
+        const std::uint64_t limit = scan_limit();
+        for (std::size_t frame = 0; frame < frames_.size(); ++frame) {
+            if (frames_[frame].offset >= limit && !placed_[frame]) {
+                frames_[frame].message = false;
+            }
+        }
+        std::size_t kept = frames_.size();
+        while (kept > 0 && frames_[kept - 1].offset >= limit && !placed_[kept - 1]) {
+            --kept;
+        }
+        if (kept == frames_.size()) {
+            return;
+        }
+        const std::uint64_t reached = new_end_;
+        frames_.resize(kept);
+        placed_.resize(kept);
+        new_end_ = frames_.empty() ? squish_base_header_size
+                                   : std::uint64_t{frames_.back().offset} +
+                                         squish_frame_header_size + frames_.back().capacity;
+        change("bytes " + num(new_end_) + " to " + num(reached) +
+               ": frames past end_offset that no message leads to, left there");
+    }
+
+    // Messages from the chain's head (or the first index entry's frame when the head names no
+    // message), then the others in file order; free frames from the free chain's head, then
+    // the others.
     void order_frames() {
         placed_.assign(frames_.size(), false);
-        order_ = chain_order(
-            {old_header_.message_head, old_index_.empty() ? 0 : old_entry(0).frame_offset}, true);
-        free_order_ = chain_order({old_header_.free_head}, false);
+        walk_chain({old_header_.message_head, old_index_.empty() ? 0 : old_entry(0).frame_offset},
+                   true, order_);
+        drop_unreached_past_end();
+        add_unplaced(true, order_);
+        walk_chain({old_header_.free_head}, false, free_order_);
+        add_unplaced(false, free_order_);
     }
 
     // Each message keeps the uid the old index gives its frame while those rise; the others

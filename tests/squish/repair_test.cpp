@@ -196,6 +196,45 @@ TEST_F(SquishRepair, KeepsTheUidsTheIndexGivesAndNumbersALostPostAboveThem) {
     EXPECT_EQ(file_header(base).next_uid, next_uid + 1);
 }
 
+// A post appended at the end and cut after its frame and the tail link to it is taken back;
+// a replacement cut before its index reached the disk leaves a new copy past end_offset that
+// nothing leads to, which is no second message.
+TEST_F(SquishRepair, TakesBackACutPostButNotTheCopyOfACutReplacement) {
+    struct Case {
+        const char* name;
+        std::function<int(AreaHandle*)> write;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"post",
+         [](AreaHandle* area) { return add_message(area, std::string(900, 's')); },
+         {"one", "three", "five", std::string(900, 's')}},
+        {"replacement", [](AreaHandle* area) { return replace_message(area, 2, "new three"); },
+         kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(sqd(), data);
+        write_file(sqi(), index_bytes);
+        AreaHandle* area = open(area_open_existing);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(c.write(area), 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        const std::string written = read_file(sqd());
+        ASSERT_GT(written.size(), data.size());  // the frame went to the end
+        // Only what the write put past the old end reached the disk.
+        write_file(sqd(), data + written.substr(data.size()));
+        if (std::string(c.name) == "post") {
+            patch_u32(sqd(), last + 4, static_cast<std::uint32_t>(data.size()));
+        }
+        write_file(sqi(), index_bytes);
+        const RepairRun run = repair(base);
+        ASSERT_TRUE(run.repaired) << run.problem;
+        EXPECT_BASE_WHOLE(base);
+        EXPECT_EQ(texts_at(base), c.texts);
+    }
+}
+
 TEST_F(SquishRepair, ADryRunReportsTheSameChangesAndWritesNothing) {
     patch_u32(sqd(), middle, 0x12345678);
     patch_u32(sqi(), 8, 77);
