@@ -280,25 +280,27 @@ class BaseRepair {
     void scan_frames(BlockReader& reader) {
         const std::uint64_t limit = scan_limit();
         std::uint64_t offset = squish_base_header_size;
-        std::optional<std::uint64_t> gap;
+        bool in_gap = false;
+        std::uint64_t gap_start = 0;
         while (offset + squish_frame_header_size <= data_length_) {
             if (const std::optional<SquishFrameHeader> header = frame_at(reader, offset)) {
                 const std::uint32_t capacity = kept_capacity(reader, offset, *header);
                 const std::uint64_t next = offset + squish_frame_header_size + capacity;
-                if (gap && !close_gap(*gap, offset)) {
+                if (in_gap && !close_gap(gap_start, offset)) {
                     offset = next;  // too short to be a frame, with no frame before it
                     continue;
                 }
-                gap.reset();
+                in_gap = false;
                 add_frame(reader, offset, *header, capacity);
                 offset = next;
                 continue;
             }
-            if (!gap) {
+            if (!in_gap) {
                 if (offset >= limit) {
                     break;
                 }
-                gap = offset;
+                in_gap = true;
+                gap_start = offset;
             }
             offset = reader.next_signature(offset + 1);
         }
