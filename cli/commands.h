@@ -11,6 +11,9 @@ namespace msgbase::cli {
 
 inline constexpr int command_succeeded = 0;
 inline constexpr int command_failed = 1;
+// check: the area is damaged; it could not be checked (no such area, unreadable files).
+inline constexpr int check_found_damage = 1;
+inline constexpr int check_not_checked = 2;
 
 struct Sinks {
     std::ostream& out;

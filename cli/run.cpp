@@ -44,6 +44,7 @@ struct Subcommand {
     bool takes_area;
     KnownOptions options;
     int (*run)(const ParsedOptions&, Sinks);
+    int refused_status = command_failed;  // for arguments the command cannot take
 };
 
 const Subcommand subcommands[] = {
@@ -91,14 +92,19 @@ const Subcommand subcommands[] = {
      {{"--json", "--msg", "--squish"}, {"--area-file", "--charset"}},
      run_show},
     {"check",
-     "check AREA [--area-file FILE | --msg | --squish]",
+     "check AREA [--json] [--area-file FILE | --msg | --squish]",
      "Checks the area and reports each problem on its own line on standard error, then a\n"
      "summary line: for a Squish base, its chains, header and index; for a *.MSG area,\n"
      "files that cannot be read as messages.\n"
-     "Exit status 0 when none is found, 1 when the area is damaged or cannot be checked.\n",
+     "Exit status 0 when none is found, 1 when the area is damaged, 2 when it could not be\n"
+     "checked (an unknown tag, missing files, files that may not be read, a wrong option).\n"
+     "\n"
+     "  --json             one JSON object: path, storage, status (clean, damaged or\n"
+     "                     unchecked), problems and the reasons it was left unchecked\n",
      true,
-     {{"--msg", "--squish"}, {"--area-file"}},
-     run_check},
+     {{"--json", "--msg", "--squish"}, {"--area-file"}},
+     run_check,
+     check_not_checked},
     {"export",
      "export AREA [--format mbox|json|text] [--area-file FILE | --msg | --squish]",
      "Writes every message of the area to standard output, each as soon as it is read.\n"
@@ -229,9 +235,10 @@ int run_msgbase(const std::vector<std::string>& arguments, std::ostream& out, st
     std::string problem;
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     if (!parse_options(rest, subcommand->options, options, problem)) {
-        return report_failure(err, subcommand->name,
-                              problem + " (msgbase " + std::string(subcommand->name) +
-                                  " --help describes the command)");
+        report_failure(err, subcommand->name,
+                       problem + " (msgbase " + std::string(subcommand->name) +
+                           " --help describes the command)");
+        return subcommand->refused_status;
     }
     const int status = options.help ? (write_help(*subcommand, out), command_succeeded)
                                     : subcommand->run(options, {out, err});

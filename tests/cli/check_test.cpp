@@ -66,7 +66,7 @@ TEST(CheckMsgArea, ReportsEachFileThatIsNoReadableMessage) {
 TEST(CheckMsgArea, AMissingDirectoryIsAnError) {
     TempDir dir;
     const auto result = run_command(dir.path(), {"check", dir.file("none"), "--msg"});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "msgbase: check: cannot list the *.MSG area directory " + dir.file("none") + "\n");
@@ -120,7 +120,7 @@ TEST(CheckSquishBase, AMissingIndexIsAnErrorNotADamageReport) {
     post_messages(dir.file("mail"), type_squish, {plain});
     ASSERT_EQ(std::remove(dir.file("mail.sqi").c_str()), 0);
     const auto result = run_command(dir.path(), {"check", dir.file("mail"), "--squish"});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "msgbase: check: there is no Squish base " + dir.file("mail") +
                               " (its .sqd and .sqi files)\n");

@@ -25,6 +25,7 @@ struct KindCase {
     const char* name;
     std::vector<std::string> arguments;
     std::string err;
+    int status = 1;  // check's for an area it could not look at is 2
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) {
@@ -53,7 +54,7 @@ class RefusedPaths : public NotRegularFiles, public ::testing::WithParamInterfac
 
 TEST_P(RefusedPaths, EndAtOnceWithOneLine) {
     const auto result = run_executable(dir.path(), GetParam().arguments);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, GetParam().err);
 }
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"CheckOfAFifoAsArea",
                  {"check", "pipe", "--msg"},
                  "msgbase: check: cannot list the *.MSG area directory pipe: it is not a "
-                 "directory\n"},
+                 "directory\n",
+                 2},
         KindCase{"ShowOfAMessageFileThatIsAFifo",
                  {"show", "GENERAL", "2"},
                  "msgbase: show: there is no message 2\n"},
