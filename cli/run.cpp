@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/escape.h"
+#include "version.h"
 
 namespace msgbase::cli {
 
@@ -30,7 +31,7 @@ constexpr char usage[] =
     "\n"
     "AREA is a tag looked up in AREA.DAT (or --area-file FILE), or a path with --msg\n"
     "(a *.MSG directory) or --squish (a Squish base without extension).\n"
-    "'msgbase COMMAND --help' describes a command.\n";
+    "'msgbase COMMAND --help' describes a command; 'msgbase --version' gives the version.\n";
 
 constexpr char area_options[] =
     "  --area-file FILE   look the tag up in FILE instead of AREA.DAT\n"
@@ -221,6 +222,10 @@ int run_msgbase(const std::vector<std::string>& arguments, std::ostream& out, st
     const std::string& name = arguments.front();
     if (name == "--help" || name == "-h" || name == "help") {
         out << usage;
+        return written_out(out, err) ? command_succeeded : command_failed;
+    }
+    if (name == "--version") {
+        out << "msgbase " << project_version << '\n';
         return written_out(out, err) ? command_succeeded : command_failed;
     }
     const auto* subcommand =

@@ -5,12 +5,54 @@
 #include "tool/posting.h"
 #include "tool/switches.h"
 #include "tool/validation_file.h"
+#include "version.h"
 
 namespace msgbase {
 
 namespace {
 
 constexpr const char* banner = "ANSPOST 1.9 - posts a questionnaire as a message to the sysop\n";
+
+constexpr const char* usage =
+    "usage: anspost /mTAG /vFILE [/aAREAFILE] [/fNAME] [/tNAME] [/sSUBJECT]\n"
+    "\n"
+    "Posts the first 2048 bytes of FILE (a caller's questionnaire answers) as one private\n"
+    "message into the area TAG of the area definition file.\n"
+    "\n"
+    "  /mTAG        the area's tag, at most 9 characters (required)\n"
+    "  /vFILE       the questionnaire answers (required)\n"
+    "  /aAREAFILE   the area definition file (default AREA.DAT)\n"
+    "  /fNAME       sender (default: from the answers, third byte up to the first tab)\n"
+    "  /tNAME       addressee (default Sysop)\n"
+    "  /sSUBJECT    subject (default Questionnaire)\n"
+    "\n"
+    "Switch letters work in either case; a word without a slash continues the name or\n"
+    "subject before it, and an underscore stands for a space. 'man anspost' has the details.\n";
+
+// Text written to out has reached it; else the failure is reported on err.
+bool written_out(std::ostream& out, std::ostream& err) {
+    if (out.flush()) {
+        return true;
+    }
+    err << "ANSPOST: Unable to write to standard output\n";
+    return false;
+}
+
+// --help or --version as the only argument: their text, and nothing posted.
+bool answers_alone(const std::vector<std::string>& arguments, std::ostream& out) {
+    if (arguments.size() != 1) {
+        return false;
+    }
+    if (arguments.front() == "--help") {
+        out << usage;
+        return true;
+    }
+    if (arguments.front() == "--version") {
+        out << "anspost (msgbase) " << project_version << '\n';
+        return true;
+    }
+    return false;
+}
 
 int report_posting(const PostOutcome& outcome, const std::string& area_path, std::ostream& err) {
     switch (outcome.result) {
@@ -33,7 +75,14 @@ int report_posting(const PostOutcome& outcome, const std::string& area_path, std
 }  // namespace
 
 int run_anspost(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    out << banner << std::flush;
+    if (answers_alone(arguments, out)) {
+        return written_out(out, err) ? run_succeeded : run_failed;
+    }
+    // A run whose banner cannot be written posts nothing: its status 1 then means no message.
+    out << banner;
+    if (!written_out(out, err)) {
+        return run_failed;
+    }
 
     Switches switches;
     if (scan_switches(arguments, switches, err) != ScanResult::complete) {
