@@ -16,4 +16,13 @@ inline constexpr std::uint32_t keep_limit = 0xFFFFFFFF;
 void set_limits(AreaHandle* area, std::uint32_t message_limit, std::uint32_t purge_skip,
                 std::uint32_t extra_limit);
 
+struct MessageLimits {
+    std::uint32_t message_limit;  // most messages the purge of a post leaves; 0: no limit
+    std::uint32_t purge_skip;     // leading messages that purge passes over
+};
+
+// The limits the area holds now (after lock_area, the file's); a limit whose skip leaves
+// nothing to purge reads as both 0. All zero for anything but an open Squish area.
+MessageLimits get_limits(AreaHandle* area);
+
 }  // namespace msgbase
