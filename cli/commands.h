@@ -35,5 +35,7 @@ int run_copy(const ParsedOptions& options, Sinks sinks);
 int run_repair(const ParsedOptions& options, Sinks sinks);
 int run_pack(const ParsedOptions& options, Sinks sinks);
 int run_renumber(const ParsedOptions& options, Sinks sinks);
+int run_kill(const ParsedOptions& options, Sinks sinks);
+int run_purge(const ParsedOptions& options, Sinks sinks);
 
 }  // namespace msgbase::cli

@@ -28,6 +28,9 @@ constexpr char usage[] =
     "  repair AREA [--dry-run]          mend what check finds, one line for each change\n"
     "  pack AREA                        rewrite a Squish base without free frames\n"
     "  renumber AREA                    number a *.MSG area's messages 1..n\n"
+    "  kill AREA NUMBER...              delete messages by number\n"
+    "  purge AREA --keep N | --older-than DAYS\n"
+    "                                   kill the oldest messages, or the old ones\n"
     "\n"
     "AREA is a tag looked up in AREA.DAT (or --area-file FILE), or a path with --msg\n"
     "(a *.MSG directory) or --squish (a Squish base without extension).\n"
@@ -189,6 +192,27 @@ const Subcommand subcommands[] = {
      true,
      {{"--msg", "--squish"}, {"--area-file"}},
      run_renumber},
+    {"kill",
+     "kill AREA NUMBER... [--area-file FILE | --msg | --squish]",
+     "Deletes the messages of those numbers, as the area was numbered when the command\n"
+     "began. A number that names no message refuses the whole command: nothing is killed.\n"
+     "A Squish base is locked meanwhile (writers wait) and saves every kill at once.\n",
+     true,
+     {{"--msg", "--squish"}, {"--area-file"}},
+     run_kill},
+    {"purge",
+     "purge AREA (--keep N | --older-than DAYS) [--area-file FILE | --msg | --squish]",
+     "Kills the oldest messages until N are left, or every message written more than DAYS\n"
+     "days ago (one without a date is kept). A Squish base's own message limit is applied as\n"
+     "well, and alone when neither option is given; its first purge_skip messages are never\n"
+     "killed, nor the high-water message 1 of a *.MSG echo area. A Squish base is locked\n"
+     "meanwhile and saves the whole purge at once.\n"
+     "\n"
+     "  --keep N           leave at most N messages\n"
+     "  --older-than DAYS  kill the messages written before DAYS days ago\n",
+     true,
+     {{"--msg", "--squish"}, {"--area-file", "--keep", "--older-than"}},
+     run_purge},
 };
 
 void write_help(const Subcommand& subcommand, std::ostream& out) {
