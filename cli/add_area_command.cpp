@@ -1,12 +1,15 @@
 // add-area FILE TAG PATH [--squish] [--echo]: appends a record that anspost finds.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/escape.h"
 #include "cli/file_kind.h"
 #include "msgbase/msgbase.h"
+#include "support/files.h"
 #include "support/platform.h"
 #include "tool/area_file.h"
 #include "tool/switches.h"
@@ -17,8 +20,17 @@ namespace {
 
 constexpr char command[] = "add-area";
 
-// Why the tag or path cannot go into a record anspost reads, or empty.
-std::string field_problem(const std::string& tag, const std::string& path) {
+bool ends_in_either_case(const std::string& text, std::string_view ending) {
+    return text.size() >= ending.size() &&
+           std::equal(ending.begin(), ending.end(), text.end() - ending.size(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+           });
+}
+
+// Why the tag or path cannot go into a record anspost reads, or empty. anspost takes a tag
+// as one word of its command line, so a space or control byte would make it unreachable; a
+// Squish path names the base without the extension its files add.
+std::string field_problem(const std::string& tag, const std::string& path, bool squish) {
     if (tag.empty()) {
         return "the tag is empty";
     }
@@ -26,11 +38,19 @@ std::string field_problem(const std::string& tag, const std::string& path) {
         return terminal_line(tag) + " is too long to be an area tag (at most " +
                std::to_string(longest_area_tag) + " characters)";
     }
+    if (std::any_of(tag.begin(), tag.end(),
+                    [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
+        return "the tag " + terminal_line(tag) + " holds a space or a control byte";
+    }
     if (path.empty()) {
         return "the path is empty";
     }
     if (path.size() >= area_path_width) {
         return "the path is longer than " + std::to_string(area_path_width - 1) + " bytes";
+    }
+    if (squish && (ends_in_either_case(path, ".sqd") || ends_in_either_case(path, ".sqi"))) {
+        return "a Squish base is named without its extension: " +
+               terminal_line(path.substr(0, path.size() - 4)) + ", not " + terminal_line(path);
     }
     return {};
 }
@@ -110,7 +130,8 @@ int run_add_area(const ParsedOptions& options, Sinks sinks) {
     const std::string& file = options.positionals[0];
     const std::string& tag = options.positionals[1];
     const std::string& path = options.positionals[2];
-    const std::string problem = field_problem(tag, path);
+    const bool squish = options.has("--squish");
+    const std::string problem = field_problem(tag, path, squish);
     if (!problem.empty()) {
         return report_failure(sinks.err, command, problem);
     }
@@ -132,12 +153,15 @@ int run_add_area(const ParsedOptions& options, Sinks sinks) {
             return report_failure(sinks.err, command, file_trouble);
         }
     }
-    const bool squish = options.has("--squish");
     const std::uint16_t storage_type = static_cast<std::uint16_t>(
         (squish ? type_squish : 0) | (options.has("--echo") ? type_echo : 0));
     if (!append_area_record(file, tag, storage_type, path)) {
         return report_failure(sinks.err, command,
                               "cannot write the area file " + terminal_line(file));
+    }
+    if (path.front() != path_separator) {
+        sinks.err << "msgbase: add-area: warning: the path " << terminal_line(path)
+                  << " is relative; anspost and msgbase take it from the directory they run in\n";
     }
     sinks.out << "added " << terminal_line(tag) << " (" << (squish ? "Squish base" : "*.MSG area")
               << ' ' << terminal_line(path) << ") to " << terminal_line(file) << '\n';

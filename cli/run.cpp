@@ -64,8 +64,10 @@ const Subcommand subcommands[] = {
     {"add-area",
      "add-area FILE TAG PATH [--squish] [--echo]",
      "Appends a record for the area TAG at PATH to the area definition file FILE, making the\n"
-     "file when it is missing. The tag has at most 9 characters and must not be in the file\n"
-     "yet (letters compare in either case, as anspost compares them).\n"
+     "file when it is missing. The tag has at most 9 characters, no space or control byte,\n"
+     "and must not be in the file yet (letters compare in either case, as anspost compares\n"
+     "them). A Squish PATH names the base without .sqd or .sqi. A relative PATH is added with\n"
+     "a warning: the programs that read the record take it from their own directory.\n"
      "\n"
      "  --squish           the area is a Squish base (PATH without extension); else *.MSG\n"
      "  --echo             the area is an echo area\n",

@@ -35,7 +35,9 @@ TEST(AddArea, MakesTheFileAndAppendsRecordsThatTheLookupFinds) {
     const auto first = run_command(dir.path(), {"add-area", "AREA.DAT", "GENERAL", "mail/general"});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, "added GENERAL (*.MSG area mail/general) to AREA.DAT\n");
-    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.err,
+              "msgbase: add-area: warning: the path mail/general is relative; anspost and "
+              "msgbase take it from the directory they run in\n");
     const auto second = run_command(
         dir.path(), {"add-area", "AREA.DAT", "ECHOES", "mail/echo", "--squish", "--echo"});
     EXPECT_EQ(second.status, 0) << second.err;
@@ -107,6 +109,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"add-area", "AREA.DAT", "NEW", "x", "--zone"},
                     "msgbase: add-area: unknown option --zone (msgbase add-area --help "
                     "describes the command)\n"},
+        RefusedCase{"tag_with_a_space",
+                    {"add-area", "AREA.DAT", "NEW TAG", "x"},
+                    "msgbase: add-area: the tag NEW TAG holds a space or a control byte\n"},
+        RefusedCase{"tag_with_a_control_byte",
+                    {"add-area", "AREA.DAT", "NEW\x01", "x"},
+                    "msgbase: add-area: the tag NEW^A holds a space or a control byte\n"},
+        RefusedCase{"squish_path_with_its_data_extension",
+                    {"add-area", "AREA.DAT", "NEW", "/bbs/mail.SQD", "--squish"},
+                    "msgbase: add-area: a Squish base is named without its extension: "
+                    "/bbs/mail, not /bbs/mail.SQD\n"},
+        RefusedCase{"squish_path_with_its_index_extension",
+                    {"add-area", "AREA.DAT", "NEW", "mail.sqi", "--squish"},
+                    "msgbase: add-area: a Squish base is named without its extension: "
+                    "mail, not mail.sqi\n"},
         RefusedCase{"hostile_tag",
                     {"add-area", "AREA.DAT", "\x1b[2J\x1b[31mLONGTAG", "x"},
                     "msgbase: add-area: ^[[2J^[[31mLONGTAG is too long to be an area tag (at "
@@ -183,6 +199,15 @@ TEST(AddArea, WaitsWhileAnotherRunHoldsTheFile) {
     AreaLookup found;
     ASSERT_EQ(find_area(dir.file("AREA.DAT"), "LATE", found), LookupResult::searched);
     EXPECT_EQ(found.area_path, "mail/LATE");
+}
+
+TEST(AddArea, AnAbsolutePathIsAddedWithoutAWarning) {
+    TempDir dir;
+    const auto result =
+        run_command(dir.path(), {"add-area", "AREA.DAT", "MAIL", dir.file("mail"), "--squish"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "added MAIL (Squish base " + dir.file("mail") + ") to AREA.DAT\n");
 }
 
 TEST(AddArea, NineCharactersAreATag) {
