@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
+#include "tool/area_directories.h"
 
 namespace msgbase {
 
@@ -79,6 +80,8 @@ PostOutcome post_message(const AreaLookup& area, const MessageHeader& header,
     settings.default_zone = posting_default_zone;
     open_interface(settings);
     PostOutcome outcome{PostResult::cannot_open_area, 0};
+    // A directory that cannot be made leaves the area unopenable, which open_area reports.
+    make_missing_parents(area.area_path);
     if (AreaHandle* handle =
             open_area(area.area_path.c_str(), area_open_or_create, area.storage_type)) {
         outcome = post_into(handle, header, text);

@@ -26,7 +26,8 @@ struct PostOutcome {
     std::uint64_t message_number;
 };
 
-// open_interface (default zone 1), open_area (open or create, the area's storage type),
+// open_interface (default zone 1), the missing directories above the area
+// (make_missing_parents), open_area (open or create, the area's storage type),
 // lock_area, open_message (a new one), write_message with the header, the text and the
 // control information 0x01, close_message, unlock_area, close_area, close_interface. After a
 // failure whatever is open is still closed.
