@@ -7,6 +7,7 @@
 #include "cli/escape.h"
 #include "cli/header_text.h"
 #include "cli/json.h"
+#include "cli/list_filter.h"
 #include "cli/message_output.h"
 #include "cli/messages.h"
 #include "cli/summary_json.h"
@@ -85,6 +86,10 @@ int run_list(const ParsedOptions& options, Sinks sinks) {
         return report_failure(sinks.err, command, "needs one AREA");
     }
     std::string problem;
+    const std::optional<ListFilter> filter = ListFilter::from_options(options, problem);
+    if (!filter) {
+        return report_failure(sinks.err, command, problem);
+    }
     const std::optional<AreaChoice> choice =
         choose_area(options.positionals.front(), options, problem);
     ReadArea area;
@@ -92,9 +97,17 @@ int run_list(const ParsedOptions& options, Sinks sinks) {
         return report_failure(sinks.err, command, problem);
     }
     Listing listing(*choice, options.has("--json"), sinks.out);
+    std::uint64_t shown = 0;
     const bool whole = walk_messages(
-        area.handle(), *choice, [&](const MessageSummary& message) { listing.add(message); },
-        [&](const std::string& found) { report_failure(sinks.err, command, found); });
+        area.handle(), *choice,
+        [&](const MessageSummary& message) {
+            if (filter->matches(message)) {
+                listing.add(message);
+                ++shown;
+            }
+        },
+        [&](const std::string& found) { report_failure(sinks.err, command, found); },
+        [&] { return filter->full(shown); });
     listing.finish();
     if (!area.close(problem)) {
         return report_failure(sinks.err, command, problem);

@@ -126,13 +126,17 @@ bool look_up_alone(const AreaChoice& choice, std::uint32_t number, MessageSummar
 
 bool walk_messages(AreaHandle* area, const AreaChoice& choice,
                    const std::function<void(const MessageSummary&)>& take,
-                   const std::function<void(const std::string&)>& report) try {
+                   const std::function<void(const std::string&)>& report,
+                   const std::function<bool()>& done) try {
     bool whole = true;
     std::uint32_t last = 0;   // the number of the last message given or reported
     std::uint32_t given = 0;  // messages given
     bool by_number = false;   // after a broken step: the next message is asked by number
     std::string problem;
     for (;;) {
+        if (done && done()) {
+            return whole;
+        }
         const std::uint32_t before = area->current_number;
         MessageSummary summary{};
         {

@@ -33,10 +33,12 @@ struct AreaChoice;
 // to `take` as soon as it is read, so that memory does not grow with the area. A message the
 // steps cannot reach (a broken link) is looked up by its number on a handle of its own, and
 // the walk goes on by number after it; each problem met goes to `report`. True when there was
-// none. `area` is the open area of `choice`.
+// none. `area` is the open area of `choice`. The walk ends early once `done`, when given,
+// says so before the next message.
 bool walk_messages(AreaHandle* area, const AreaChoice& choice,
                    const std::function<void(const MessageSummary&)>& take,
-                   const std::function<void(const std::string&)>& report);
+                   const std::function<void(const std::string&)>& report,
+                   const std::function<bool()>& done = {});
 
 // Message `number` with its control information and text. False with the problem when there
 // is no such message or it cannot be read.

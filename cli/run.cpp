@@ -75,14 +75,21 @@ const Subcommand subcommands[] = {
      {{"--squish", "--echo"}, {}},
      run_add_area},
     {"list",
-     "list AREA [--json] [--area-file FILE | --msg | --squish]",
+     "list AREA [--json] [FILTERS] [--area-file FILE | --msg | --squish]",
      "Lists the messages of the area, one line each: number, uid, date written, text size,\n"
      "sender, addressee and subject. A message that cannot be read is reported on standard\n"
      "error (status 1) and the others are still listed.\n"
      "\n"
-     "  --json             one JSON object instead of the table\n",
+     "  --json             one JSON object instead of the table\n"
+     "  --from TEXT        only messages whose sender holds TEXT (letters in either case)\n"
+     "  --to TEXT          only messages whose addressee holds TEXT\n"
+     "  --subject TEXT     only messages whose subject holds TEXT\n"
+     "  --since DAY        only messages written on DAY (YYYY-MM-DD) or later\n"
+     "  --until DAY        only messages written on DAY or earlier\n"
+     "  --limit N          the first N messages that pass the filters, then stop\n",
      true,
-     {{"--json", "--msg", "--squish"}, {"--area-file"}},
+     {{"--json", "--msg", "--squish"},
+      {"--area-file", "--from", "--to", "--subject", "--since", "--until", "--limit"}},
      run_list},
     {"show",
      "show AREA NUMBER [--json] [--area-file FILE | --msg | --squish]",
