@@ -54,6 +54,10 @@ struct Storage {
     const char* option;
 };
 
+void PrintTo(const Storage& storage, std::ostream* os) {
+    *os << storage.option;
+}
+
 class KillAndPurge : public ::testing::TestWithParam<Storage> {
   protected:
     std::string area() const { return dir.file("area"); }

@@ -54,6 +54,10 @@ struct Storage {
     const char* option;
 };
 
+void PrintTo(const Storage& storage, std::ostream* os) {
+    *os << storage.option;
+}
+
 class ListFilters : public ::testing::TestWithParam<std::tuple<Storage, FilterCase>> {};
 
 TEST_P(ListFilters, ListOnlyTheMatchingMessagesInOrder) {
