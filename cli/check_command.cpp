@@ -99,7 +99,7 @@ void check_squish(const AreaChoice& choice, Findings& findings) {
 }
 
 void check_msg(const AreaChoice& choice, Findings& findings) {
-    if (!check_msg_directory(choice.path, findings.damage)) {
+    if (!check_msg_directory(choice.path, findings.damage, findings.unchecked)) {
         const int reason = errno;
         findings.unchecked.push_back("cannot list the *.MSG area directory " +
                                      terminal_line(choice.path) +

@@ -1,9 +1,12 @@
 #include "cli/msg_area_check.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "cli/escape.h"
+#include "support/files.h"
 #include "support/numbers.h"
 #include "support/platform.h"
 
@@ -72,9 +75,28 @@ bool number_of(const std::string& name, std::uint32_t& number, std::string& prob
     return true;
 }
 
+std::string in_directory(std::string directory, const std::string& name) {
+    add_trailing(directory, path_separator);
+    return directory + name;
+}
+
+// Empty when the file opens for reading or went away since the listing (a writer killed
+// it), else the system's reason.
+std::string open_refusal(const std::string& path) {
+    const Platform& os = platform();
+    const int handle = os.open_file(path.c_str(), file_read);
+    const int reason = errno;
+    if (handle >= 0) {
+        os.close_file(handle);
+        return {};
+    }
+    return reason == ENOENT ? std::string() : std::strerror(reason);
+}
+
 }  // namespace
 
-bool check_msg_directory(const std::string& directory, std::vector<std::string>& problems) {
+bool check_msg_directory(const std::string& directory, std::vector<std::string>& problems,
+                         std::vector<std::string>& unreadable) {
     std::vector<Entry> entries;
     if (!list_message_entries(directory, entries)) {
         return false;
@@ -99,6 +121,9 @@ bool check_msg_directory(const std::string& directory, std::vector<std::string>&
             problems.push_back(shown + "message " + std::to_string(number) +
                                " already has the file " + terminal_line(first->second) +
                                "; only one of them is read");
+        } else if (const std::string refusal = open_refusal(in_directory(directory, entry.name));
+                   !refusal.empty()) {
+            unreadable.push_back(shown + "cannot be read: " + refusal);
         }
     }
     return true;

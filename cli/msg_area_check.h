@@ -9,7 +9,9 @@
 namespace msgbase::cli {
 
 // Every problem of the message files in the directory, one readable line each with outside
-// bytes made safe, in name order. False when the directory cannot be listed.
-bool check_msg_directory(const std::string& directory, std::vector<std::string>& problems);
+// bytes made safe, in name order; message files that may not be read go to `unreadable`
+// instead, since what they hold is not known. False when the directory cannot be listed.
+bool check_msg_directory(const std::string& directory, std::vector<std::string>& problems,
+                         std::vector<std::string>& unreadable);
 
 }  // namespace msgbase::cli

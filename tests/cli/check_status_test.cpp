@@ -118,6 +118,15 @@ TEST_F(CheckStatus, AnUnreadableDataFileIsNotCheckedRatherThanCalledDamaged) {
               std::string("msgbase: check: cannot read mail.sqd: ") + std::strerror(EACCES) + "\n");
 }
 
+TEST_F(CheckStatus, AnUnreadableMessageFileIsNotCheckedRatherThanCalledDamaged) {
+    const PermissionDenied refused("/1.msg");
+    const auto result = run_command(dir.path(), {"check", "GENERAL"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("msgbase: check: 1.msg: cannot be read: ") +
+                              std::strerror(EACCES) + "\n");
+}
+
 TEST_F(CheckStatus, WholeAndDamagedAreasGive0And1) {
     EXPECT_EQ(run_command(dir.path(), {"check", "MAIL"}).status, 0);
     EXPECT_EQ(run_command(dir.path(), {"check", "GENERAL"}).status, 0);
