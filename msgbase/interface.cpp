@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "msgbase/driver.h"
@@ -76,10 +77,10 @@ int check_message_handle(const MessageHandle* message) {
 }
 
 char* blank_control_chars(char* text) {
-    for (char* p = text; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) < 0x20) {
-            *p = ' ';
-        }
+    // Every byte up to the NUL is stored, changed or not: a loop the compiler can vectorise.
+    const std::size_t length = std::strlen(text);
+    for (std::size_t i = 0; i < length; ++i) {
+        text[i] = static_cast<unsigned char>(text[i]) < 0x20 ? ' ' : text[i];
     }
     return text;
 }

@@ -76,6 +76,9 @@ struct Platform {
     // Clock and environment.
     std::int64_t (*current_time)();
     std::int64_t (*monotonic_milliseconds)();
+    // As monotonic_milliseconds, cheaper, and behind it by up to one tick of the system's
+    // clock (a few milliseconds): for ages that need no finer measure.
+    std::int64_t (*coarse_milliseconds)();
     void (*sleep_milliseconds)(std::uint32_t milliseconds);
     bool (*local_time)(std::int64_t when, std::tm* out);
     const char* (*get_environment)(const char* name);

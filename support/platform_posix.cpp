@@ -303,6 +303,16 @@ std::int64_t posix_monotonic_milliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+std::int64_t posix_coarse_milliseconds() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#else
+    return posix_monotonic_milliseconds();
+#endif
+}
+
 void posix_sleep_milliseconds(std::uint32_t milliseconds) {
     timespec wait{static_cast<time_t>(milliseconds / 1000),
                   static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -343,6 +353,7 @@ const Platform posix_calls = {
     .stat_path = posix_stat_path,
     .current_time = posix_current_time,
     .monotonic_milliseconds = posix_monotonic_milliseconds,
+    .coarse_milliseconds = posix_coarse_milliseconds,
     .sleep_milliseconds = posix_sleep_milliseconds,
     .local_time = posix_local_time,
     .get_environment = posix_get_environment,

@@ -25,7 +25,6 @@
 #include <span>
 
 #include "msgbase/squish/area.h"
-#include "support/platform.h"
 
 namespace msgbase::squish {
 
@@ -38,17 +37,16 @@ enum class Move { stay, forward, back, jump };
 constexpr std::uint64_t largest_gap = 4096;
 constexpr std::uint64_t largest_joined_read = 16 * 1024;
 
-// The read-ahead block: within the one request File::read_at makes at most.
-constexpr std::size_t read_ahead_block = 60 * 1024;
-// How long kept bytes stand for the file while other processes may write it.
-constexpr std::int64_t read_ahead_life = 50;
-
 // Bytes wanted from the data file, in file order, and what the read gave (as read_at).
+// in_place: from kept bytes, the piece is not copied to `into` but read where it lies, at
+// `kept`.
 struct Wanted {
     std::uint64_t offset;
     std::uint8_t* into;
     std::size_t size;
     std::int64_t got = 0;
+    bool in_place = false;
+    const std::uint8_t* kept = nullptr;
 };
 
 bool read_together(const File& file, std::span<Wanted> pieces) {
@@ -89,38 +87,17 @@ void read_pieces(const File& file, std::span<Wanted> pieces) {
 // The kept bytes still stand for the file: read lately. young: whether they are checked for
 // age too.
 bool kept_bytes_stand(const SquishArea& area, bool young = true) {
-    const ReadAhead& ahead = area.read_ahead;
-    return ahead.length != 0 &&
-           (!young || platform().monotonic_milliseconds() - ahead.read_at <= read_ahead_life);
+    return young ? area.read_ahead.young() : area.read_ahead.length != 0;
 }
 
 // The kept bytes at [offset, offset + size), or null when they are not all kept.
 const std::uint8_t* kept_bytes(const SquishArea& area, std::uint64_t offset, std::uint64_t size) {
-    const ReadAhead& ahead = area.read_ahead;
-    if (offset < ahead.from || offset + size > ahead.from + ahead.length) {
-        return nullptr;
-    }
-    return ahead.bytes.get() + (offset - ahead.from);
+    return area.read_ahead.at(offset, size);
 }
 
 // Reads a block from the offset on into the read-ahead; false when nothing could be kept.
 bool read_ahead_from(SquishArea& area, std::uint64_t offset) {
-    ReadAhead& ahead = area.read_ahead;
-    ahead.length = 0;
-    if (ahead.bytes == nullptr) {
-        ahead.bytes.reset(new (std::nothrow) std::uint8_t[read_ahead_block]);
-        if (ahead.bytes == nullptr) {
-            return false;
-        }
-    }
-    const std::int64_t got = area.data.read_at(offset, ahead.bytes.get(), read_ahead_block);
-    if (got <= 0) {
-        return false;
-    }
-    ahead.from = offset;
-    ahead.length = static_cast<std::size_t>(got);
-    ahead.read_at = platform().monotonic_milliseconds();
-    return true;
+    return area.read_ahead.fill(area.data, offset);
 }
 
 // Bytes from the frame's start to the end of what it uses.
@@ -221,14 +198,22 @@ void make_text_safe(MessageHeader& header) {
     blank_control_chars(header.subject);
 }
 
+// The frame header the bytes hold is the one given, field by field.
+bool same_frame(const SquishFrameHeader& opened, const std::uint8_t* bytes) {
+    const SquishFrameHeader kept = decode_frame_header(
+        std::span<const std::uint8_t, squish_frame_header_size>(bytes, squish_frame_header_size));
+    return kept.frame_id == opened.frame_id && kept.next_offset == opened.next_offset &&
+           kept.prev_offset == opened.prev_offset && kept.capacity == opened.capacity &&
+           kept.used_length == opened.used_length && kept.control_length == opened.control_length &&
+           kept.kind == opened.kind && kept.reserved == opened.reserved;
+}
+
 // The pieces from kept bytes, when they hold all of them and the frame header the message
 // was opened on. The message last opened from them reads them whatever their age: it gets
 // the message as it was when it was opened.
 bool take_kept(const SquishArea& area, const SquishMessage& message, std::span<Wanted> pieces) {
-    std::array<std::uint8_t, squish_frame_header_size> opened{};
-    encode_frame_header(*message.frame_copy, opened);
-    const std::uint8_t* frame = kept_bytes(area, message.frame_offset, opened.size());
-    if (frame == nullptr || !std::equal(opened.begin(), opened.end(), frame) ||
+    const std::uint8_t* frame = kept_bytes(area, message.frame_offset, squish_frame_header_size);
+    if (frame == nullptr || !same_frame(*message.frame_copy, frame) ||
         !kept_bytes_stand(area, area.read_ahead.handed_out != message.frame_offset)) {
         return false;
     }
@@ -238,7 +223,10 @@ bool take_kept(const SquishArea& area, const SquishMessage& message, std::span<W
         }
     }
     for (Wanted& piece : pieces) {
-        std::copy_n(kept_bytes(area, piece.offset, piece.size), piece.size, piece.into);
+        piece.kept = kept_bytes(area, piece.offset, piece.size);
+        if (!piece.in_place) {
+            std::copy_n(piece.kept, piece.size, piece.into);
+        }
         piece.got = static_cast<std::int64_t>(piece.size);
     }
     return true;
@@ -362,11 +350,13 @@ Status read_message(SquishMessage& message, MessageHeader* header, std::uint32_t
     const bool readable = message.frame_copy->kind == kind_message;
 
     // The header, the control information and the text, as far as they are wanted.
-    std::array<std::uint8_t, message_header_size> header_bytes{};  // short: the rest is 0
-    std::array<Wanted, 3> wanted{};
+    // Left unset here (a value-initialised copy costs more than the rest of a kept read);
+    // what a short read did not fill is zeroed after it.
+    std::array<std::uint8_t, message_header_size> header_bytes;
+    std::array<Wanted, 3> wanted;
     std::size_t pieces = 0;
     if (header != nullptr) {
-        wanted[pieces++] = {start, header_bytes.data(), header_bytes.size()};
+        wanted[pieces++] = {start, header_bytes.data(), header_bytes.size(), 0, true};
     }
     Wanted* text_piece = nullptr;
     if (!header_only && readable) {
@@ -382,13 +372,22 @@ Status read_message(SquishMessage& message, MessageHeader* header, std::uint32_t
         }
     }
     const std::span<Wanted> asked(wanted.data(), pieces);
-    if (!take_kept(area, message, asked)) {
+    const bool kept = take_kept(area, message, asked);
+    if (!kept) {
         read_pieces(area.data, asked);
     }
 
     got = 0;
     if (header != nullptr) {
-        *header = decode_message_header(header_bytes);
+        const std::uint8_t* stored = wanted[0].kept;
+        if (!kept) {
+            const auto filled = static_cast<std::size_t>(std::max<std::int64_t>(wanted[0].got, 0));
+            std::fill(header_bytes.begin() + filled, header_bytes.end(), std::uint8_t{0});
+            stored = header_bytes.data();
+        }
+        // Made in place: the decoded header is not copied again.
+        new (header) MessageHeader(decode_message_header(
+            std::span<const std::uint8_t, message_header_size>(stored, message_header_size)));
         make_text_safe(*header);
     }
     if (header_only) {

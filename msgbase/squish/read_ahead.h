@@ -1,23 +1,44 @@
-// What a reader keeps of the data file between calls: one block read with one request, so
-// that a walk along the message chain costs a system call per block instead of two per
-// message. read.cpp fills it and decides when it may be used.
+// What a reader keeps of a file between calls: one block read with one request, so that a
+// walk along the message chain costs a system call per block instead of two per message,
+// and a walk's uids one per block of the index. read.cpp and numbers.cpp decide when the
+// bytes may be used.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "msgbase/squish/file.h"
+
 namespace msgbase::squish {
+
+// The block: within the one request File::read_at makes at most.
+inline constexpr std::size_t read_ahead_block = 60 * 1024;
+// How long kept bytes stand for the file while other processes may write it, by the coarse
+// clock: asked once per message, the fine one would be a fifth of a walk's time.
+inline constexpr std::int64_t read_ahead_life = 50;
 
 struct ReadAhead {
     std::unique_ptr<std::uint8_t[]> bytes;  // of read_ahead_block bytes, made on first use
     std::uint64_t from = 0;                 // the file offset of bytes[0]
     std::size_t length = 0;                 // bytes held; 0 when nothing is
-    std::int64_t read_at = 0;               // monotonic milliseconds when they were read
+    std::int64_t read_at = 0;               // coarse milliseconds when they were read
     std::uint32_t handed_out = 0;           // the frame the last step took from them, 0 when none
 
-    // This handle is about to change the data file, or to see others' changes: what is kept
-    // may no longer be what the file holds.
+    // Reads a block of the file from the offset on, with one request; false when nothing
+    // could be kept.
+    bool fill(const File& file, std::uint64_t offset);
+    // Bytes are kept, read within the last read_ahead_life milliseconds.
+    bool young() const;
+    // The kept bytes at [offset, offset + size), or null when they are not all kept.
+    const std::uint8_t* at(std::uint64_t offset, std::uint64_t size) const {
+        if (offset < from || offset + size > from + length) {
+            return nullptr;
+        }
+        return bytes.get() + (offset - from);
+    }
+    // This handle is about to change the file, or to see others' changes: what is kept may
+    // no longer be what the file holds.
     void forget() { length = 0; }
 };
 

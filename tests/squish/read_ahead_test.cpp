@@ -25,6 +25,7 @@ class StillClock final : public PlatformLayer {
         return below().read_at(handle, buffer, count, offset);
     }
     std::int64_t monotonic_milliseconds() override { return now; }
+    std::int64_t coarse_milliseconds() override { return now; }
 };
 
 // "text N" followed by dots, so that a message takes about 500 bytes of the file and the

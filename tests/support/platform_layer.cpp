@@ -72,6 +72,7 @@ struct PlatformLayer::Dispatch {
     static int stat_path(const char* path, FileInfo* info) { return layer().stat_path(path, info); }
     static std::int64_t current_time() { return layer().current_time(); }
     static std::int64_t monotonic_milliseconds() { return layer().monotonic_milliseconds(); }
+    static std::int64_t coarse_milliseconds() { return layer().coarse_milliseconds(); }
     static void sleep_milliseconds(std::uint32_t milliseconds) {
         layer().sleep_milliseconds(milliseconds);
     }
@@ -104,6 +105,7 @@ struct PlatformLayer::Dispatch {
         .stat_path = stat_path,
         .current_time = current_time,
         .monotonic_milliseconds = monotonic_milliseconds,
+        .coarse_milliseconds = coarse_milliseconds,
         .sleep_milliseconds = sleep_milliseconds,
         .local_time = local_time,
         .get_environment = get_environment,
@@ -223,6 +225,10 @@ std::int64_t PlatformLayer::current_time() {
 
 std::int64_t PlatformLayer::monotonic_milliseconds() {
     return below_.monotonic_milliseconds();
+}
+
+std::int64_t PlatformLayer::coarse_milliseconds() {
+    return below_.coarse_milliseconds();
 }
 
 void PlatformLayer::sleep_milliseconds(std::uint32_t milliseconds) {

@@ -52,6 +52,7 @@ class PlatformLayer {
     virtual int stat_path(const char* path, FileInfo* info);
     virtual std::int64_t current_time();
     virtual std::int64_t monotonic_milliseconds();
+    virtual std::int64_t coarse_milliseconds();
     virtual void sleep_milliseconds(std::uint32_t milliseconds);
     virtual bool local_time(std::int64_t when, std::tm* out);
     virtual const char* get_environment(const char* name);

@@ -113,6 +113,10 @@ class CallLog final : public PlatformLayer {
         calls.push_back("monotonic_milliseconds");
         return below().monotonic_milliseconds();
     }
+    std::int64_t coarse_milliseconds() override {
+        calls.push_back("coarse_milliseconds");
+        return below().coarse_milliseconds();
+    }
     void sleep_milliseconds(std::uint32_t milliseconds) override {
         calls.push_back("sleep_milliseconds");
         below().sleep_milliseconds(milliseconds);
@@ -207,6 +211,7 @@ void make_every_call(const std::string& dir) {
     os.close_directory(listing);
     EXPECT_GT(os.current_time(), 0);
     EXPECT_GE(os.monotonic_milliseconds(), 0);
+    EXPECT_GE(os.coarse_milliseconds(), 0);
     os.sleep_milliseconds(0);
     std::tm when{};
     EXPECT_TRUE(os.local_time(0, &when));
@@ -244,6 +249,7 @@ TEST(PlatformLayer, ALayerThatChangesNothingForwardsEveryCallToTheLayerBeneath) 
                                                        "close_directory",
                                                        "current_time",
                                                        "monotonic_milliseconds",
+                                                       "coarse_milliseconds",
                                                        "sleep_milliseconds",
                                                        "local_time",
                                                        "get_environment"}));

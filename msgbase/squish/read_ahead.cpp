@@ -1,0 +1,31 @@
+#include "msgbase/squish/read_ahead.h"
+
+#include <new>
+
+#include "support/platform.h"
+
+namespace msgbase::squish {
+
+bool ReadAhead::fill(const File& file, std::uint64_t offset) {
+    length = 0;
+    if (bytes == nullptr) {
+        bytes.reset(new (std::nothrow) std::uint8_t[read_ahead_block]);
+        if (bytes == nullptr) {
+            return false;
+        }
+    }
+    const std::int64_t got = file.read_at(offset, bytes.get(), read_ahead_block);
+    if (got <= 0) {
+        return false;
+    }
+    from = offset;
+    length = static_cast<std::size_t>(got);
+    read_at = platform().coarse_milliseconds();
+    return true;
+}
+
+bool ReadAhead::young() const {
+    return length != 0 && platform().coarse_milliseconds() - read_at <= read_ahead_life;
+}
+
+}  // namespace msgbase::squish
