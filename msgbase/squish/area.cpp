@@ -266,6 +266,7 @@ Status run(AreaHandle* handle, Access access, Body body) {
         if (access == Access::write && area.read_only) {
             status = Status::failure(error_bad_argument);
         } else if (access == Access::write || access == Access::close) {
+            area.index_ahead.forget();
             status = area.ready_to_write();
         }
         if (status) {

@@ -143,6 +143,9 @@ class SquishArea {
     // Data file bytes kept between the calls of a walk along the chain; read.cpp says when
     // they stand for the file.
     ReadAhead read_ahead;
+    // Index file bytes kept for number_to_uid while no index is held; numbers.cpp says when
+    // they stand for the file. Forgotten by every call that may write.
+    ReadAhead index_ahead;
 
     // --- Held while locked, and for the length of an unlocked kill -----------------------
     HeldIndex index;
@@ -375,7 +378,8 @@ Status read_message(SquishMessage& message, MessageHeader* header, std::uint32_t
 std::uint32_t stored_text_length(const SquishFrameHeader& frame);
 
 // --- numbers.cpp ----------------------------------------------------------------------
-Status number_to_uid(const SquishArea& area, std::uint32_t number, std::uint32_t& uid);
+// Unlocked, from a block of the index kept for a walk's run of calls (see numbers.cpp).
+Status number_to_uid(SquishArea& area, std::uint32_t number, std::uint32_t& uid);
 Status uid_to_number(SquishArea& area, std::uint32_t uid, std::uint16_t mode,
                      std::uint32_t& number);
 Status get_high_water(SquishArea& area, std::uint32_t& number);

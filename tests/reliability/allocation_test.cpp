@@ -292,7 +292,8 @@ const std::vector<Road> roads = {
     // The buffer that reads the pieces of a frame with one request is optional: without it
     // each piece is read on its own.
     {"Read", squish_base, Base::three, open_it, read_two, Survival::whole},
-    {"NumberToUid", squish_base, Base::three, open_it, uid_of_two, Survival::none},
+    // So is the index block kept for a walk's uids: without it the entry is read alone.
+    {"NumberToUid", squish_base, Base::three, open_it, uid_of_two, Survival::whole},
     {"UidToNumber", squish_base, Base::three, open_with_uid, number_of_uid, Survival::none},
     {"Lock", squish_base, Base::three, open_it, lock, Survival::none},
     {"Unlock", squish_base, Base::three, locked_with_post, unlock, Survival::none},

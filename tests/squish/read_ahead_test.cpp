@@ -196,6 +196,46 @@ TEST_F(SquishWalk, AnotherProcessesChangeIsSeenOnceTheBytesReadAheadAgeOut) {
     }
 }
 
+// The uids a walk asks, one per message, come from a block of the index read at once.
+TEST_F(SquishWalk, AWalksUidsAreReadFromTheIndexInBlocks) {
+    clock.reads = 0;
+    for (int i = 1; i <= message_total; ++i) {
+        ASSERT_EQ(read(msg_next), text_for(i)) << "message " << i;
+        ASSERT_EQ(reader->ops->number_to_uid(reader, reader->current_number),
+                  static_cast<std::uint32_t>(i));
+    }
+    // Two blocks of the data file and one of the index; a read per uid was the old cost.
+    EXPECT_LE(clock.reads, message_total / 20) << clock.reads << " reads";
+}
+
+// Uids kept from the index stand for the file only briefly; the reader's own kill, and
+// another process's once the block has aged, shift the numbers after it.
+TEST_F(SquishWalk, UidsFollowAKillAtOnceOrOnceTheIndexKeptAges) {
+    writer = open(area_open_existing);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(reader->ops->number_to_uid(reader, 5), 5u);
+    ASSERT_EQ(writer->ops->kill_message(writer, 3), 0);
+    EXPECT_EQ(reader->ops->number_to_uid(reader, 5), 5u);  // as the index stood a moment ago
+    clock.now += 60'000;
+    EXPECT_EQ(reader->ops->number_to_uid(reader, 5), 6u);
+    ASSERT_EQ(reader->ops->kill_message(reader, 3), 0);
+    EXPECT_EQ(reader->ops->number_to_uid(reader, 5), 7u);
+}
+
+// The uid of the message a walk stands on is that message's own, though the index block kept
+// from before another process's kill names another frame at its number.
+TEST_F(SquishWalk, TheUidOfTheWalksMessageIsItsOwnThoughTheIndexKeptIsOlder) {
+    writer = open(area_open_existing);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(reader->ops->number_to_uid(reader, 4), 4u);
+    ASSERT_EQ(writer->ops->kill_message(writer, 3), 0);
+    for (const int expected : {1, 2, 4, 5}) {
+        ASSERT_EQ(read(msg_next), text_for(expected));
+    }
+    EXPECT_EQ(reader->current_number, 4u);
+    EXPECT_EQ(reader->ops->number_to_uid(reader, 4), 5u);
+}
+
 // lock_area takes the file's header in: from then on the reader reads the file as it is, even
 // before what it read ahead has aged.
 TEST_F(SquishWalk, TakingTheLockShowsTheFileAsItIsNow) {
