@@ -75,10 +75,31 @@ std::size_t append_safe(std::string& out, std::string_view bytes, std::size_t i)
 std::string terminal_line(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        i += append_safe(out, bytes, i);
-    }
+    append_terminal_line(out, bytes);
     return out;
+}
+
+void append_terminal_line(std::string& out, std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        // A run of printable ASCII, the usual case, goes in at once.
+        std::size_t printable = i;
+        while (printable < bytes.size() && static_cast<std::uint8_t>(bytes[printable]) >= 0x20 &&
+               static_cast<std::uint8_t>(bytes[printable]) < 0x7F) {
+            ++printable;
+        }
+        out.append(bytes.substr(i, printable - i));
+        i = printable;
+        if (i < bytes.size()) {
+            i += append_safe(out, bytes, i);
+        }
+    }
+}
+
+void append_terminal_column(std::string& out, std::string_view bytes, std::size_t width) {
+    const std::size_t start = out.size();
+    append_terminal_line(out, bytes);
+    const std::size_t used = display_width(std::string_view(out).substr(start));
+    out.append(used < width ? width - used : 1, ' ');
 }
 
 std::string terminal_text(std::string_view bytes) {

@@ -11,6 +11,11 @@ namespace msgbase::cli {
 // C0 controls and DEL become caret pairs (^A for 0x01, ^[ for ESC, ^? for DEL); every other
 // byte (not UTF-8, a C1 control, a bidirectional or line-separator mark) becomes \xNN.
 std::string terminal_line(std::string_view bytes);
+// terminal_line(bytes) appended to out.
+void append_terminal_line(std::string& out, std::string_view bytes);
+// terminal_line(bytes) appended to out as a column: followed by spaces up to `width` cells,
+// and at least one space (as column does).
+void append_terminal_column(std::string& out, std::string_view bytes, std::size_t width);
 
 // A message text for a terminal: CR, LF and CR LF each end a line; a tab stays; everything
 // else as in terminal_line. A text that does not end with a line end gets one.

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "msgbase/control.h"
-#include "support/dates.h"
-#include "support/time_format.h"
 
 namespace msgbase::cli {
 
@@ -28,11 +25,32 @@ std::string address_text(const NetAddress& address) {
 }
 
 std::string stamp_text(DosStamp stamp) {
-    std::tm time{};
-    stamp_to_tm(stamp, time);
-    char text[longest_formatted_time + 1];
-    format_time(text, longest_formatted_time, "%Y-%m-%d %H:%M:%S", time);
+    std::string text;
+    append_stamp_text(text, stamp);
     return text;
+}
+
+void append_stamp_text(std::string& out, DosStamp stamp) {
+    // The DOS fields: day 5 bits, month 4, years since 1980 7; seconds / 2 5 bits, minutes
+    // 6, hours 5. Each fits two digits, the year four.
+    const auto digits = [&out](unsigned value, int count) {
+        char text[4];
+        for (int i = count - 1; i >= 0; --i, value /= 10) {
+            text[i] = static_cast<char>('0' + value % 10);
+        }
+        out.append(text, static_cast<std::size_t>(count));
+    };
+    digits((stamp.date >> 9) + 1980, 4);
+    out += '-';
+    digits(stamp.date >> 5 & 0x0Fu, 2);
+    out += '-';
+    digits(stamp.date & 0x1Fu, 2);
+    out += ' ';
+    digits(stamp.time >> 11, 2);
+    out += ':';
+    digits(stamp.time >> 5 & 0x3Fu, 2);
+    out += ':';
+    digits((stamp.time & 0x1Fu) * 2, 2);
 }
 
 std::vector<std::string> attribute_names(std::uint32_t attributes) {

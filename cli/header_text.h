@@ -15,6 +15,8 @@ std::string address_text(const NetAddress& address);
 
 // "YYYY-MM-DD HH:MM:SS", the fields as stored (a month of 0 shows as 00).
 std::string stamp_text(DosStamp stamp);
+// stamp_text(stamp) appended to out.
+void append_stamp_text(std::string& out, DosStamp stamp);
 
 // The names of the attribute bits that are set, lowest first; a bit without a name is given
 // as its value in hexadecimal (0x00010000).

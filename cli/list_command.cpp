@@ -1,4 +1,6 @@
 // list AREA: one line per message.
+#include <charconv>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -8,7 +10,6 @@
 #include "cli/header_text.h"
 #include "cli/json.h"
 #include "cli/list_filter.h"
-#include "cli/message_output.h"
 #include "cli/messages.h"
 #include "cli/summary_json.h"
 
@@ -19,9 +20,14 @@ namespace {
 constexpr char command[] = "list";
 constexpr std::size_t name_width = 21;
 
-std::string right_aligned(std::uint32_t value, std::size_t width) {
-    std::string digits = std::to_string(value);
-    return digits.size() < width ? std::string(width - digits.size(), ' ') + digits : digits;
+void append_right_aligned(std::string& out, std::uint32_t value, std::size_t width) {
+    char digits[10];
+    const std::size_t length =
+        static_cast<std::size_t>(std::to_chars(digits, std::end(digits), value).ptr - digits);
+    if (length < width) {
+        out.append(width - length, ' ');
+    }
+    out.append(digits, length);
 }
 
 // Writes each message as it is given: a table of one line each, or one JSON object.
@@ -46,12 +52,26 @@ class Listing {
     void add(const MessageSummary& message) {
         const MessageHeader& header = message.header;
         if (!json_) {
-            out_ << right_aligned(message.number, 6) << ' ' << right_aligned(message.uid, 7) << "  "
-                 << zoned_stamp_text(header.written, message) << ' '
-                 << right_aligned(message.text_size, 7) << "  "
-                 << column(terminal_line(field_text(header.from_name)), name_width)
-                 << column(terminal_line(field_text(header.to_name)), name_width)
-                 << terminal_line(field_text(header.subject)) << '\n';
+            // One line built in a buffer kept from line to line, then written at once.
+            std::string& line = line_;
+            line.clear();
+            append_right_aligned(line, message.number, 6);
+            line += ' ';
+            append_right_aligned(line, message.uid, 7);
+            line += "  ";
+            append_stamp_text(line, header.written);
+            if (!message.zone.empty()) {
+                line += ' ';  // as zoned_stamp_text gives it
+                line += message.zone;
+            }
+            line += ' ';
+            append_right_aligned(line, message.text_size, 7);
+            line += "  ";
+            append_terminal_column(line, field_text(header.from_name), name_width);
+            append_terminal_column(line, field_text(header.to_name), name_width);
+            append_terminal_line(line, field_text(header.subject));
+            line += '\n';
+            out_ << line;
             return;
         }
         json_->begin_object();
@@ -77,6 +97,7 @@ class Listing {
   private:
     std::ostream& out_;
     std::optional<JsonWriter> json_;
+    std::string line_;
 };
 
 }  // namespace

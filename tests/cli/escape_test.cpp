@@ -25,6 +25,9 @@ class TerminalLine : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(TerminalLine, ShowsTheBytesWithoutAnyControlSequence) {
     EXPECT_EQ(terminal_line(GetParam().bytes), GetParam().shown);
+    std::string line = "before ";
+    append_terminal_column(line, GetParam().bytes, 0);  // a column always ends with a space
+    EXPECT_EQ(line, "before " + GetParam().shown + " ");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,6 +66,12 @@ TEST(Column, PadsByCharactersNotBytesAndAlwaysLeavesASpace) {
     EXPECT_EQ(column("ab", 5), "ab   ");
     EXPECT_EQ(column("caf\xc3\xa9", 5), "caf\xc3\xa9 ");
     EXPECT_EQ(column("toolong", 3), "toolong ");
+    std::string line = "| ";
+    append_terminal_column(line,
+                           "\x01"
+                           "caf\xc3\xa9",
+                           8);  // ^A and four characters
+    EXPECT_EQ(line, "| ^Acaf\xc3\xa9  ");
 }
 
 TEST(JsonString, EveryByteComesBackAsTheLatin1CharacterOfItsValue) {
