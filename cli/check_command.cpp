@@ -47,6 +47,26 @@ std::string unreadable(const std::string& path) {
                              : std::strerror(reason != 0 ? reason : EIO));
 }
 
+// A message that could not be read whole, looked at again on fresh handles of the area as it
+// is now, found by its uid: another process may have killed or rewritten it since the walk
+// read its summary. True when it is gone or reads whole now.
+bool gone_or_whole_now(const AreaChoice& choice, std::uint32_t uid, std::string& problem) {
+    for (int look = 0; look < fresh_looks; ++look) {
+        pause_before_look(look);
+        ReadArea fresh;
+        if (!fresh.open(choice, problem)) {
+            return false;
+        }
+        AreaHandle* area = fresh.handle();
+        const std::uint32_t number = area->ops->uid_to_number(area, uid, uid_exact);
+        WholeMessage message{};
+        if (number == 0 || read_whole_message(area, number, message, problem)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every message read whole through the library, as a reader would. A message that may not be
 // read is left unchecked, not taken for damage.
 void read_every_message(const AreaChoice& choice, Findings& findings) {
@@ -61,9 +81,11 @@ void read_every_message(const AreaChoice& choice, Findings& findings) {
     };
     walk_messages(
         area.handle(), choice,
-        [&](const MessageSummary& summary) {
+        [&](AreaHandle* walked, const MessageSummary& summary) {
             WholeMessage message{};
-            if (!read_whole_message(area.handle(), summary.number, message, problem)) {
+            // A file this user may not read is no writer's doing: it is not looked at again.
+            if (!read_whole_message(walked, summary.number, message, problem) &&
+                (last_os_error() == EACCES || !gone_or_whole_now(choice, summary.uid, problem))) {
                 note(problem);
             }
         },

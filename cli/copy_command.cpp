@@ -68,11 +68,11 @@ int run_copy(const ParsedOptions& options, Sinks sinks) {
     const bool msg_source = (source->storage_type & type_squish) == 0;
     std::uint32_t copied = 0;
     WholeMessage message{};
-    const auto copy = [&](const MessageSummary& summary) {
+    const auto copy = [&](AreaHandle* walked, const MessageSummary& summary) {
         if (!writing) {
             return;
         }
-        if (!read_whole_message(from.handle(), summary.number, message, problem)) {
+        if (!read_whole_message(walked, summary.number, message, problem)) {
             report_failure(sinks.err, command, "SRC: " + problem);
             whole = false;
             return;

@@ -66,11 +66,11 @@ int run_export(const ParsedOptions& options, Sinks sinks) {
     bool whole = true;
     const bool msg_storage = (choice->storage_type & type_squish) == 0;
     WholeMessage message{};
-    const auto write = [&](const MessageSummary& summary) {
+    const auto write = [&](AreaHandle* walked, const MessageSummary& summary) {
         if (!sinks.out) {
             return;  // the output failed; the run reports it at its end
         }
-        if (!read_whole_message(area.handle(), summary.number, message, problem)) {
+        if (!read_whole_message(walked, summary.number, message, problem)) {
             report_failure(sinks.err, command, problem);
             whole = false;
             return;

@@ -121,7 +121,7 @@ int run_list(const ParsedOptions& options, Sinks sinks) {
     std::uint64_t shown = 0;
     const bool whole = walk_messages(
         area.handle(), *choice,
-        [&](const MessageSummary& message) {
+        [&](AreaHandle*, const MessageSummary& message) {
             if (filter->matches(message)) {
                 listing.add(message);
                 ++shown;

@@ -6,6 +6,7 @@
 
 #include "cli/area_target.h"
 #include "cli/utc_zone.h"
+#include "support/platform.h"
 
 namespace msgbase::cli {
 
@@ -124,14 +125,71 @@ bool look_up_alone(const AreaChoice& choice, std::uint32_t number, MessageSummar
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint32_t first_pause_ms = 2;
+
+}  // namespace
+
+void pause_before_look(int looks_before) {
+    platform().sleep_milliseconds(first_pause_ms << looks_before);
+}
+
+namespace {
+
+enum class Look { placed, ended, failed };
+
+// A Squish walk's step failed: another process may have killed or posted since the walk's
+// handle read its header and its blocks. Opens `fresh` on the area as it is now and places it
+// on the last message given (found by its uid), or before the first message after it when
+// that one is gone, or before the first when none was given. ended: the area now holds no
+// message after it. failed: no fresh handle, or it could not be placed; `fresh` is closed.
+Look look_again(const AreaChoice& choice, std::uint32_t last_uid, ReadArea& fresh,
+                std::string& problem) {
+    std::string ignored;
+    fresh.close(ignored);
+    if (!fresh.open(choice, problem)) {
+        fresh.close(ignored);
+        return Look::failed;
+    }
+    AreaHandle* area = fresh.handle();
+    std::uint32_t place = 0;
+    if (last_uid != 0) {
+        place = area->ops->uid_to_number(area, last_uid, uid_exact);
+        if (place == 0) {
+            const std::uint32_t after = area->ops->uid_to_number(area, last_uid, uid_at_or_above);
+            if (after == 0) {
+                return Look::ended;
+            }
+            place = after - 1;
+        }
+    }
+    if (place == 0) {
+        return area->message_count != 0 ? Look::placed : Look::ended;
+    }
+    const OpenMessage positioned(area->ops->open_message(area, open_read, place));
+    if (positioned == nullptr) {
+        problem = message_problem(place, "cannot be opened");
+        fresh.close(ignored);
+        return Look::failed;
+    }
+    return Look::placed;
+}
+
+}  // namespace
+
 bool walk_messages(AreaHandle* area, const AreaChoice& choice,
-                   const std::function<void(const MessageSummary&)>& take,
+                   const std::function<void(AreaHandle*, const MessageSummary&)>& take,
                    const std::function<void(const std::string&)>& report,
                    const std::function<bool()>& done) try {
+    const bool squish = (choice.storage_type & type_squish) != 0;
     bool whole = true;
-    std::uint32_t last = 0;   // the number of the last message given or reported
-    std::uint32_t given = 0;  // messages given
-    bool by_number = false;   // after a broken step: the next message is asked by number
+    std::uint32_t last = 0;      // the number of the last message given or reported
+    std::uint32_t last_uid = 0;  // the uid of the last message given
+    std::uint32_t given = 0;     // messages given through the handle walked now
+    bool by_number = false;      // after a broken step: the next message is asked by number
+    int looks = 0;               // fresh looks since the last message given
+    ReadArea fresh;              // the handle of the last fresh look
     std::string problem;
     for (;;) {
         if (done && done()) {
@@ -160,15 +218,35 @@ bool walk_messages(AreaHandle* area, const AreaChoice& choice,
         }
         if (summary.number != 0) {
             ++given;
-            take(summary);
+            looks = 0;
+            last_uid = summary.uid;
+            take(area, summary);
             continue;
         }
         if (!by_number && area->current_number != before) {
             continue;  // its file went away since the area was opened
         }
+        // A Squish step that fails is looked at again on the area as it is now: a writer may
+        // have changed it since this handle read it. Damage is what a fresh look meets too.
+        if (squish && !by_number && looks < fresh_looks &&
+            (last_error() != error_no_entry || last < area->highest_number)) {
+            pause_before_look(looks);
+            ++looks;
+            const Look look = look_again(choice, last_uid, fresh, problem);
+            if (look == Look::ended) {
+                return whole;
+            }
+            if (look == Look::failed) {
+                report(problem);
+                return false;
+            }
+            area = fresh.handle();
+            last = area->current_number;
+            given = last;
+            continue;
+        }
         // Squish numbers run 1 to the count without gaps: a walk that stops short of the last
         // has met a broken link. *.MSG steps follow a list of the files, which has no links.
-        const bool squish = (choice.storage_type & type_squish) != 0;
         if (last >= area->highest_number || !squish) {
             if (last_error() == error_no_entry) {
                 return whole;
@@ -186,7 +264,8 @@ bool walk_messages(AreaHandle* area, const AreaChoice& choice,
         whole = false;
         if (look_up_alone(choice, number, summary, problem)) {
             ++given;
-            take(summary);
+            last_uid = summary.uid;
+            take(area, summary);
         } else {
             report(problem);
         }

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <set>
+#include <sstream>
 
+#include "cli/run.h"
 #include "support/platform.h"
 #include "tests/reliability/run_size.h"
 #include "tests/squish/squish_fixture.h"
@@ -142,12 +146,13 @@ TEST_F(SquishProcesses, TwoUnlockedWritersOneAfterTheOther) {
 }
 
 // The posting tool's road without lock_area.
-int post_unlocked(const std::string& path, const std::string& text) {
+int post_unlocked(const std::string& path, const std::string& text,
+                  const std::string& to = "Sysop") {
     AreaHandle* area = open_area(path.c_str(), area_open_or_create, type_squish);
     if (area == nullptr) {
         return -1;
     }
-    const int written = add_message(area, text);
+    const int written = add_message(area, text, to);
     const int closed = area->ops->close_area(area);
     return written == 0 && closed == 0 ? 0 : -1;
 }
@@ -221,49 +226,159 @@ TEST_F(SquishProcesses, SixteenPostersHalfOfThemUnlocked) {
     many_posters(base, true);
 }
 
-// A walk with msg_next through a handle opened for reading only: the texts it reads, and in
-// `wrong` what went wrong.
-std::vector<std::string> walk_texts(const std::string& base, std::string& wrong) {
-    std::vector<std::string> texts;
-    AreaHandle* area = open_area(base.c_str(), area_read_only, type_squish);
-    if (area == nullptr) {
-        wrong = "the area does not open (" + std::to_string(last_error()) + ")";
-        return texts;
-    }
-    while (MessageHandle* message = area->ops->open_message(area, open_read, msg_next)) {
-        std::string text(area->ops->get_text_length(message), '\0');
-        const std::int32_t got = area->ops->read_message(
-            message, nullptr, 0, static_cast<std::uint32_t>(text.size()), text.data(), 0, nullptr);
-        if (got < 0 || static_cast<std::size_t>(got) != text.size()) {
-            wrong = "message " + std::to_string(area->current_number) + " cannot be read";
-        }
-        texts.push_back(text.c_str());
-        area->ops->close_message(message);
-    }
-    // A kill that lands during the walk may end it a message early; more than it counts, never.
-    if (texts.size() > area->message_count) {
-        wrong = "the walk read " + std::to_string(texts.size()) + " messages of " +
-                std::to_string(area->message_count);
-    }
-    area->ops->close_area(area);
-    return texts;
+// --- Readers while others write ---------------------------------------------------------
+
+// What a poster posts: the addressee names the post, and the text, whose length varies from
+// post to post, names it again at both ends, so that a message read part from one post and
+// part from another, or cut short, shows.
+std::string addressee_of(int poster, int post) {
+    return "p" + std::to_string(poster) + "-" + std::to_string(post);
 }
 
-// While processes post (locked and unlocked) and another kills, every check reports nothing
-// and every walk reads each message it counts, whole: damage is what is there at rest, and a
-// writer's half-done operation is none.
-TEST_F(SquishProcesses, ChecksAndWalksWhileOthersPostAndKillFindNothing) {
-    // The writers post (and kill) at least `posts` times each and go on until the checks are
-    // made; the reliability report runs it at full size: 300 checks and walks while four
-    // processes post.
+std::string text_of_post(int poster, int post) {
+    return "begin " + addressee_of(poster, post) + " " +
+           std::string(static_cast<std::size_t>(20 + (poster * 31 + post * 7) % 400),
+                       static_cast<char>('a' + post % 26)) +
+           " end " + addressee_of(poster, post);
+}
+
+// The post an addressee names, when it is one that posters of this run make.
+bool post_named(const std::string& to, int posters, int& poster, int& post) {
+    char tail = 0;
+    if (std::sscanf(to.c_str(), "p%d-%d%c", &poster, &post, &tail) != 2) {
+        return false;
+    }
+    return poster >= 0 && poster < posters && post >= 0 && addressee_of(poster, post) == to;
+}
+
+const std::string first_text = "first";
+
+// The whole msgbase command, in this process.
+struct CommandRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CommandRun run_command(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = cli::run_msgbase(arguments, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// The lines of a text, each without its line end.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A list line's fields at their columns: number, size, addressee (see list_command.cpp).
+struct ListedLine {
+    std::uint32_t number = 0;
+    std::size_t size = 0;
+    std::string to;
+};
+
+std::string trimmed(const std::string& text) {
+    const std::size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+bool parse_listed(const std::string& line, ListedLine& listed) {
+    constexpr std::size_t size_at = 36;
+    constexpr std::size_t to_at = 66;
+    constexpr std::size_t name_width = 21;
+    if (line.size() < to_at + name_width) {
+        return false;
+    }
+    listed.number =
+        static_cast<std::uint32_t>(std::strtoul(line.substr(0, 6).c_str(), nullptr, 10));
+    listed.size = std::strtoul(line.substr(size_at, 7).c_str(), nullptr, 10);
+    listed.to = trimmed(line.substr(to_at, name_width));
+    return listed.number != 0;
+}
+
+// What is wrong with one list run, empty when nothing is; `listed` gets the messages counted.
+std::string wrong_in_list(const CommandRun& run, int posters, std::uint32_t& listed) {
+    if (run.status != 0 || !run.err.empty()) {
+        return "list failed (" + std::to_string(run.status) + "): " + run.err;
+    }
+    const std::vector<std::string> lines = lines_of(run.out);
+    listed = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        ListedLine line;
+        int poster = 0;
+        int post = 0;
+        if (!parse_listed(lines[i], line)) {
+            return "list printed \"" + lines[i] + "\"";
+        }
+        const bool first = line.to == "Sysop" && line.size == first_text.size();
+        const bool posted = post_named(line.to, posters, poster, post) &&
+                            line.size == text_of_post(poster, post).size();
+        if (!first && !posted) {
+            return "list printed a message that was not posted: \"" + lines[i] + "\"";
+        }
+        ++listed;
+    }
+    return listed == 0 ? "list printed no message" : "";
+}
+
+// What is wrong with one show run of a message, empty when nothing is.
+std::string wrong_in_show(const CommandRun& run, int posters) {
+    if (run.status != 0 || !run.err.empty()) {
+        return "show failed (" + std::to_string(run.status) + "): " + run.err;
+    }
+    const std::size_t to_at = run.out.find("\nTo:         ");
+    const std::size_t text_at = run.out.find("\nText:       ");
+    if (to_at == std::string::npos || text_at == std::string::npos) {
+        return "show printed " + run.out;
+    }
+    const std::size_t name_at = to_at + 13;
+    const std::string to = run.out.substr(name_at, run.out.find(' ', name_at) - name_at);
+    const std::size_t body_at = run.out.find('\n', text_at + 1) + 1;
+    const std::string text = run.out.substr(body_at);
+    int poster = 0;
+    int post = 0;
+    const std::string expected = to == "Sysop" ? first_text
+                                 : post_named(to, posters, poster, post)
+                                     ? text_of_post(poster, post)
+                                     : "";
+    if (expected.empty() || text != expected + "\n" ||
+        run.out.compare(text_at + 13, std::to_string(expected.size()).size() + 6,
+                        std::to_string(expected.size()) + " bytes") != 0) {
+        return "show printed a message that was not posted, or not whole: " + run.out;
+    }
+    return "";
+}
+
+// While processes post (locked and unlocked) and another kills, the read-only commands run
+// again and again: every check finds nothing, and every list and show succeeds and prints
+// only messages that were posted, each whole. Damage is what is there at rest; a writer's
+// half-done operation is none.
+TEST_F(SquishProcesses, CheckListAndShowWhileOthersPostAndKillFindNothing) {
+    // Each poster posts at least `posts` times and goes on, as the killer does, until the
+    // readers are done; the reliability report runs it at full size: 300 runs of each command while
+    // four processes post.
     const int posters = static_cast<int>(run_size("RELIABILITY_READER_POSTERS", 3));
     const int posts = static_cast<int>(run_size("RELIABILITY_READER_POSTS", 40));
-    const int wanted = static_cast<int>(run_size("RELIABILITY_READER_CHECKS", 10));
-    const std::string enough = dir.file("enough");  // made once the checks are made
-    const auto go_on = [&](int done) {
-        return done < posts || (done < 20 * posts && !path_exists(enough));
+    const int rounds = static_cast<int>(run_size("RELIABILITY_READER_CHECKS", 10));
+    // The killer keeps the base near this size, so that each round takes about as long.
+    constexpr std::uint32_t kept_messages = 60;
+    constexpr int kills_per_lock = 20;
+    // Writers give up after this long, so that a stuck reader cannot keep them going forever.
+    constexpr std::int64_t writing_bound_ms = 240'000;
+    const std::string done = dir.file("done");  // made once the readers are done
+    const std::int64_t deadline = posix_platform().monotonic_milliseconds() + writing_bound_ms;
+    const auto go_on = [&](int made) {
+        return made < posts ||
+               (!path_exists(done) && posix_platform().monotonic_milliseconds() < deadline);
     };
-    ASSERT_EQ(post_like_tool(base, "first"), 0);
+    ASSERT_EQ(post_like_tool(base, first_text), 0);
     Signal start;
     std::vector<pid_t> pids;
     for (int poster = 0; poster < posters; ++poster) {
@@ -271,65 +386,88 @@ TEST_F(SquishProcesses, ChecksAndWalksWhileOthersPostAndKillFindNothing) {
             start.close_sending_end();
             start.receive();
             for (int post = 0; go_on(post); ++post) {
-                const std::string text =
-                    "poster " + std::to_string(poster) + " " + std::to_string(post);
-                if ((poster % 2 == 0 ? post_like_tool(base, text) : post_unlocked(base, text)) !=
-                    0) {
+                const std::string text = text_of_post(poster, post);
+                const std::string to = addressee_of(poster, post);
+                if ((poster % 2 == 0 ? post_like_tool(base, text, to)
+                                     : post_unlocked(base, text, to)) != 0) {
                     return 10 + last_error();
                 }
             }
-            return 0;
+            return path_exists(done) ? 0 : 9;
         }));
     }
+    const std::string kills_made = dir.file("kills");  // the killer's count, when it is done
     pids.push_back(spawn([&] {
         start.close_sending_end();
         start.receive();
-        for (int kill = 0; go_on(kill); ++kill) {
+        int kills = 0;
+        while (!path_exists(done) && posix_platform().monotonic_milliseconds() < deadline) {
             AreaHandle* area = open_area(base.c_str(), area_open_existing, type_squish);
             if (area == nullptr) {
                 return 20 + last_error();
             }
-            if (area->message_count > 1 && area->ops->kill_message(area, 2) != 0) {
-                return 30 + last_error();
+            // Kills under one lock, a few at a time, keep up with the posters.
+            const bool over = area->message_count > kept_messages;
+            if (over && area->ops->lock_area(area) == 0) {
+                for (int batch = 0; batch < kills_per_lock && area->message_count > kept_messages;
+                     ++batch, ++kills) {
+                    if (area->ops->kill_message(area, 2) != 0) {
+                        return 30 + last_error();
+                    }
+                }
             }
-            area->ops->close_area(area);
+            if (area->ops->close_area(area) != 0) {
+                return 40 + last_error();
+            }
+            if (!over) {
+                posix_platform().sleep_milliseconds(1);
+            }
         }
-        return 0;
+        write_file(kills_made, std::to_string(kills));
+        return path_exists(done) ? 0 : 9;
     }));
     start.close_sending_end();
-    std::vector<std::string> findings;
-    std::vector<int> statuses(pids.size(), -1);
+
+    std::vector<std::string> findings;  // of check
+    std::vector<std::string> failures;  // of list and show
     int checks = 0;
-    for (bool writing = true; writing; ++checks) {
-        writing = false;
-        for (std::size_t child = 0; child < pids.size(); ++child) {
-            int status = 0;
-            if (statuses[child] == -1 && ::waitpid(pids[child], &status, WNOHANG) == pids[child]) {
-                statuses[child] = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-            }
-            writing = writing || statuses[child] == -1;
+    int lists = 0;
+    int shows = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const CommandRun check = run_command({"check", base, "--squish"});
+        ++checks;
+        if (check.status != 0 || !check.err.empty()) {
+            findings.push_back("check (" + std::to_string(check.status) + "): " + check.err);
         }
-        if (checks == wanted) {
-            write_file(enough, "");
+        std::uint32_t listed = 0;
+        const std::string wrong_list =
+            wrong_in_list(run_command({"list", base, "--squish"}), posters, listed);
+        ++lists;
+        if (!wrong_list.empty()) {
+            failures.push_back(wrong_list);
         }
-        for (const std::string& found : problems_of(base)) {
-            findings.push_back(found);
-        }
-        std::string wrong;
-        for (const std::string& text : walk_texts(base, wrong)) {
-            if (text != "first" && text.rfind("poster ", 0) != 0) {
-                wrong = "a message reads \"" + text + "\"";
-            }
-        }
-        if (!wrong.empty()) {
-            findings.push_back(wrong);
+        // Messages up to the smaller of what was listed and what the killer keeps are there
+        // still: the killer takes the count down to kept_messages at the least.
+        const std::uint32_t shown =
+            1 + static_cast<std::uint32_t>(round) %
+                    std::max<std::uint32_t>(std::min(listed, kept_messages), 1);
+        const std::string wrong_show =
+            wrong_in_show(run_command({"show", base, std::to_string(shown), "--squish"}), posters);
+        ++shows;
+        if (!wrong_show.empty()) {
+            failures.push_back("message " + std::to_string(shown) + ": " + wrong_show);
         }
     }
+    write_file(done, "");
+    const std::vector<int> statuses = wait_for(pids);
     EXPECT_EQ(statuses, std::vector<int>(pids.size(), 0));
-    EXPECT_EQ(findings, std::vector<std::string>{}) << "in " << checks << " checks";
-    std::cout << "RELIABILITY readers checks=" << checks << " findings=" << findings.size()
-              << " posters=" << posters << "\n";
-    EXPECT_GT(checks, 1);
+    EXPECT_EQ(findings, std::vector<std::string>{});
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    const std::string kills = path_exists(kills_made) ? read_file(kills_made) : "0";
+    std::cout << "RELIABILITY readers checks=" << checks << " lists=" << lists << " shows=" << shows
+              << " findings=" << findings.size() << " failures=" << failures.size()
+              << " posters=" << posters << " posted=" << file_header(base).next_uid - 1
+              << " killed=" << kills << "\n";
     EXPECT_BASE_WHOLE(base);
 }
 
