@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     msgbase::bench::register_squish_post();
     msgbase::bench::register_msg_post();
     msgbase::bench::register_msg_open();
+    msgbase::bench::register_msg_list();
     msgbase::bench::register_reading();
     msgbase::bench::register_squish_numbering();
 

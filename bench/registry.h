@@ -15,6 +15,7 @@ namespace msgbase::bench {
 void register_squish_post();
 void register_msg_post();
 void register_msg_open();
+void register_msg_list();
 void register_reading();
 void register_squish_numbering();
 

@@ -27,6 +27,7 @@ TARGETS = {
     "msg_open": 1.5,
     "squish_read_all": 2.0,
     "msg_read_all": 2.0,
+    "msg_list": 1.5,
 }
 PROCESS_TARGETS = {("squish", 1000): 1.2, ("msg", 10): 1.3}
 # Ratio of anspost to the least durable post of plain POSIX calls, for every area.
@@ -49,6 +50,7 @@ DESCRIPTIONS = {
     "msg_open": "open_area of a *.MSG area of N files",
     "squish_read_all": "read every message of a Squish base (msg_next)",
     "msg_read_all": "read every message of a *.MSG area (msg_next)",
+    "msg_list": "msgbase list of a *.MSG area of N files (in-process)",
     "squish_number_to_uid_locked": "number_to_uid, locked (per call)",
     "squish_number_to_uid_unlocked": "number_to_uid, unlocked (per call)",
     "squish_uid_to_number_locked": "uid_to_number, locked (per call)",

@@ -62,6 +62,7 @@ squish_post_unlocked 1000 1000
 msg_post 1000 1000
 squish_read_all 5000 5000
 msg_read_all 5000 5000
+msg_list 20000 20000
 squish_kill_locked 5000 100
 squish_kill_unlocked 5000 100
 squish_uid_to_number_unlocked 5000 1000
