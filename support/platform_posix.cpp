@@ -72,10 +72,10 @@ int open_regular(const char* path, int flags) {
     if (handle < 0) {
         return handle;
     }
+    // F_SETFL takes only the status flags, so `flags` sets them as opened, less O_NONBLOCK.
     struct stat info {};
-    const int status = ::fcntl(handle, F_GETFL);
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
-        ::fcntl(handle, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(handle, F_SETFL, flags) != 0) {
         const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(handle);
         errno = reason;

@@ -10,7 +10,6 @@
 #include "msgbase/control.h"
 #include "msgbase/msgfiles/state.h"
 #include "msgbase/msgfiles/stored_header.h"
-#include "support/files.h"
 #include "support/platform.h"
 
 namespace msgbase::msgfiles {
@@ -25,14 +24,35 @@ int fail(std::uint16_t error) {
     return -1;
 }
 
+// The first look at a message that asks for its header and no text (a listing): the header
+// and the start of the body that the kludge lines are split from, read with one request.
+struct FirstLook {
+    std::uint8_t bytes[stored_header_size + work_size];
+    std::int64_t got = -1;
+};
+
+void decode_header(const std::uint8_t* bytes, MessageHeader& header) {
+    header = from_stored_header(decode_stored_header(ConstStoredBytes(bytes, stored_header_size)),
+                                interface_settings().default_zone);
+}
+
 bool read_header(MsgMessage& message, MessageHeader& header) {
     std::uint8_t bytes[stored_header_size];
-    if (platform().seek_file(message.file, 0, SeekFrom::start) != 0 ||
-        read_block(message.file, bytes, sizeof bytes) != static_cast<std::int32_t>(sizeof bytes)) {
+    if (platform().read_at(message.file, bytes, sizeof bytes, 0) !=
+        static_cast<std::int64_t>(sizeof bytes)) {
         return false;
     }
-    header = from_stored_header(decode_stored_header(ConstStoredBytes(bytes)),
-                                interface_settings().default_zone);
+    decode_header(bytes, header);
+    return true;
+}
+
+// Reads the first look; false when the header did not arrive whole.
+bool read_first_look(const MsgMessage& message, MessageHeader& header, FirstLook& look) {
+    look.got = platform().read_at(message.file, look.bytes, sizeof look.bytes, 0);
+    if (look.got < static_cast<std::int64_t>(stored_header_size)) {
+        return false;
+    }
+    decode_header(look.bytes, header);
     return true;
 }
 
@@ -74,7 +94,10 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
         return -1;
     }
     MsgMessage& message = message_of(handle);
-    if (header != nullptr && !read_header(message, *header)) {
+    FirstLook look;
+    const bool first_look = header != nullptr && text == nullptr && offset == 0 && !message.control;
+    if (header != nullptr &&
+        !(first_look ? read_first_look(message, *header, look) : read_header(message, *header))) {
         return fail(error_file);
     }
 
@@ -97,10 +120,13 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
         const std::int64_t place =
             std::int64_t{stored_header_size} + message.prefix_length + std::int64_t{offset};
         message.position = offset;
-        if (platform().seek_file(message.file, place, SeekFrom::start) != place) {
-            return fail(error_file);
+        std::int64_t got = 0;
+        if (first_look) {
+            got = std::min<std::int64_t>(look.got - stored_header_size, room);
+            std::memcpy(buffer, look.bytes + stored_header_size, static_cast<std::size_t>(got));
+        } else {
+            got = platform().read_at(message.file, buffer, room, static_cast<std::uint64_t>(place));
         }
-        const std::int32_t got = read_block(message.file, buffer, room);
         if (got < 0) {
             return fail(error_file);
         }
@@ -143,12 +169,11 @@ std::uint32_t get_position(MessageHandle* handle) {
 
 namespace {
 
-// The size of the file less its header; the file position is kept.
+// The size of the file less its header. Reads are positioned: where this leaves the file
+// position does not matter.
 std::int32_t measure_body(int file) {
-    const std::int64_t here = platform().seek_file(file, 0, SeekFrom::current);
     const std::int64_t size = platform().seek_file(file, 0, SeekFrom::end);
-    platform().seek_file(file, here, SeekFrom::start);
-    if (here < 0 || size < std::int64_t{stored_header_size}) {
+    if (size < std::int64_t{stored_header_size}) {
         return 0;
     }
     return static_cast<std::int32_t>(std::min<std::int64_t>(

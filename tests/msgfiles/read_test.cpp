@@ -217,6 +217,25 @@ TEST_F(MsgRead, AddressKludgesAreFoldedIntoTheHeader) {
     area->ops->close_message(message);
 }
 
+// A listing's look: the header without text, whose addresses come from the kludge lines, is
+// read together with the start of the body, with one request.
+TEST_F(MsgRead, AHeaderOnlyFirstReadTakesTheKludgesWithTheSameRead) {
+    MessageHandle* message = open_with(nets(), kludged_body);
+    MessageHeader header{};
+    FaultPlatform counting;
+    EXPECT_EQ(read(message, &header, 0, nullptr, 0), 0);
+    EXPECT_EQ(counting.calls(Call::read_at), 1u);
+    EXPECT_EQ(header.origin.zone, 1);
+    EXPECT_EQ(header.destination.zone, 2);
+    EXPECT_EQ(header.origin.point, 3);
+    EXPECT_EQ(area->ops->get_control_length(message), 25u);
+    EXPECT_EQ(area->ops->get_text_length(message), 5u);
+    char text[1024];
+    EXPECT_EQ(read(message, nullptr, 0, text, sizeof text), 5);
+    EXPECT_EQ(std::string(text, 5), "Hello");
+    area->ops->close_message(message);
+}
+
 TEST_F(MsgRead, SmallFirstBufferIsLeftAloneUntilThePrefixIsKnown) {
     MessageHandle* message = open_with(nets(), kludged_body);
     char text[100];
@@ -374,7 +393,7 @@ TEST_F(MsgRead, FailedTextReadIsFileError) {
     MessageHandle* message = open_with(nets(), kludged_body);
     char text[1024];
     FaultPlatform faults;
-    faults.plan({Call::read_file});
+    faults.plan({Call::read_at});
     EXPECT_EQ(read(message, nullptr, 0, text, sizeof text), -1);
     EXPECT_EQ(last_error(), error_file);
     faults.clear_plan();
