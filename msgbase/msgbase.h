@@ -35,6 +35,27 @@ inline constexpr std::uint32_t msg_current = 0xFFFFFFFF;
 inline constexpr std::uint32_t msg_previous = 0xFFFFFFFE;
 inline constexpr std::uint32_t msg_next = 0xFFFFFFFD;
 
+// A reader of an area it has not locked (area_read_only, or any handle before lock_area)
+// shares the files with writers in other processes and takes no lock. What its steps
+// (msg_next, msg_previous, msg_current), read_message and number_to_uid give:
+// - Each message whole, as the files held it at one recent instant, never part of one
+//   writer's moment and part of another's: a Squish step takes frame header, message header,
+//   control information and text from one read of the data file, kept for at most about
+//   50 ms, and only after checking that the frame carries its signature and links back to the
+//   one the step came from. The message last opened reads as it was when opened.
+// - The area as it stood then: a message killed a moment ago may still be given, one posted
+//   a moment ago not yet, and a later call sees the change. A walk ends with the messages its
+//   handle counts (message_count); a uid comes from the index as it stood then too, and the
+//   uid of the message a walk stands on is that message's own.
+// - A step that meets a changed chain fails (error_no_entry at an end before the count,
+//   error_file at a link that does not lead back) instead of giving a frame the chain does
+//   not lead to. A fresh handle sees the area as it is now; damage is what a fresh look meets
+//   as well (msgbase list and check look again).
+// It is safe because a reader writes nothing, holds nothing other writers wait for, and hands
+// out no byte it has not checked. A *.MSG reader reads each message's file from the moment it
+// opens it; the numbers it steps through are those its area listed at open. lock_area shows
+// the files as they are from then on.
+
 // uid_to_number modes.
 inline constexpr std::uint16_t uid_exact = 0;
 inline constexpr std::uint16_t uid_at_or_above = 1;
