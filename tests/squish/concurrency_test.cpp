@@ -362,8 +362,8 @@ std::string wrong_in_show(const CommandRun& run, int posters) {
 // half-done operation is none.
 TEST_F(SquishProcesses, CheckListAndShowWhileOthersPostAndKillFindNothing) {
     // Each poster posts at least `posts` times and goes on, as the killer does, until the
-    // readers are done; the reliability report runs it at full size: 300 runs of each command while
-    // four processes post.
+    // readers are done; the reliability report runs it at full size: 300 runs of each
+    // command while four processes post.
     const int posters = static_cast<int>(run_size("RELIABILITY_READER_POSTERS", 3));
     const int posts = static_cast<int>(run_size("RELIABILITY_READER_POSTS", 40));
     const int rounds = static_cast<int>(run_size("RELIABILITY_READER_CHECKS", 10));
