@@ -89,11 +89,13 @@ def chosen_runs(path):
     repetitions, every iteration run)."""
     with open(path) as stream:
         data = json.load(stream)
-    repetitions = data.get("context", {}).get("benchmark_repetitions", 1) or 1
+    # The library does not write the repetitions into the context: runs with repetitions are
+    # known by their aggregates. Without this, the last repetition stood in for the median.
+    repeated = any(run.get("aggregate_name") == "median" for run in data["benchmarks"])
     for run in data["benchmarks"]:
         name = run.get("run_name", run["name"])
         family, role, n = name.split("/")[:3]
-        wanted = (run.get("aggregate_name") == "median" if repetitions > 1
+        wanted = (run.get("aggregate_name") == "median" if repeated
                   else run.get("run_type") == "iteration")
         if run.get("error_occurred") or wanted:
             yield family, role, int(n), run
