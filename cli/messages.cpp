@@ -26,7 +26,8 @@ std::string message_problem(std::uint32_t number, const char* what) {
     return "message " + std::to_string(number) + " " + what + ": " + error_text(last_error());
 }
 
-// The control information alone, for the zone of the message's dates.
+// The control information alone, for the zone of the message's dates. get_control_length
+// has split it off a *.MSG body already, so no text needs reading with it.
 std::string read_control(AreaHandle* area, MessageHandle* message) {
     const std::uint32_t control_length = area->ops->get_control_length(message);
     if (control_length == 0 || control_length == 0xFFFFFFFF ||
@@ -34,8 +35,7 @@ std::string read_control(AreaHandle* area, MessageHandle* message) {
         return "";
     }
     std::string control(control_length, '\0');
-    char text[smallest_first_read];
-    if (area->ops->read_message(message, nullptr, 0, sizeof text, text, control_length,
+    if (area->ops->read_message(message, nullptr, 0, 0, nullptr, control_length,
                                 control.data()) < 0) {
         return "";
     }
@@ -44,18 +44,19 @@ std::string read_control(AreaHandle* area, MessageHandle* message) {
 }
 
 // The header and sizes; `control` when the control information was read already, else it
-// is read here for the zone.
+// is read here for the zone, after the header: a *.MSG listing's first read then takes the
+// header and the kludges with one request.
 bool read_summary(AreaHandle* area, MessageHandle* message, std::uint32_t number,
                   MessageSummary& summary, std::string& problem,
                   const std::string* control = nullptr) {
     summary = MessageSummary{};
     summary.number = number;
-    summary.zone =
-        utc_zone(control != nullptr ? *control : read_control(area, message)).value_or("");
     if (area->ops->read_message(message, &summary.header, 0, 0, nullptr, 0, nullptr) < 0) {
         problem = message_problem(number, "cannot be read");
         return false;
     }
+    summary.zone =
+        utc_zone(control != nullptr ? *control : read_control(area, message)).value_or("");
     summary.text_size = area->ops->get_text_length(message);
     summary.uid = area->ops->number_to_uid(area, number);
     return true;

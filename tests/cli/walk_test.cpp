@@ -48,7 +48,9 @@ TEST_P(WalkWhileAnotherKills, GoesOnFromTheAreaAsItIsNowAndReportsNothing) {
     const cli::AreaChoice choice{dir.file("base"), type_squish};
     std::vector<Message> messages;
     for (int i = 1; i <= 10; ++i) {
-        messages.push_back({header_of("Jane", "Sysop", "s" + std::to_string(i)), "", "text"});
+        std::string subject = "s";
+        subject += std::to_string(i);
+        messages.push_back({header_of("Jane", "Sysop", subject), "", "text"});
     }
     post_messages(choice.path, type_squish, messages);
 

@@ -232,7 +232,11 @@ TEST_F(SquishProcesses, SixteenPostersHalfOfThemUnlocked) {
 // post to post, names it again at both ends, so that a message read part from one post and
 // part from another, or cut short, shows.
 std::string addressee_of(int poster, int post) {
-    return "p" + std::to_string(poster) + "-" + std::to_string(post);
+    std::string name = "p";
+    name += std::to_string(poster);
+    name += '-';
+    name += std::to_string(post);
+    return name;
 }
 
 std::string text_of_post(int poster, int post) {
