@@ -7,12 +7,15 @@
 namespace msgbase::squish {
 
 File::File(const std::string& name, unsigned flags)
-    : handle_(platform().open_file(name.c_str(), flags)) {}
+    : handle_(platform().open_file(name.c_str(), flags)),
+      unsaved_((flags & (file_create | file_truncate)) != 0) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, -1);
+        // A file reopened under its name keeps what the old descriptor left uncommitted.
+        unsaved_ = std::exchange(other.unsaved_, false) || unsaved_;
     }
     return *this;
 }
@@ -29,6 +32,7 @@ std::int64_t File::read_at(std::uint64_t offset, void* buffer, std::size_t size)
 }
 
 bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t size) const {
+    unsaved_ = true;  // a failed write may still have changed bytes
     return squish::write_at(handle_, offset, buffer, size);
 }
 
@@ -36,8 +40,22 @@ std::int64_t File::length() const {
     return file_length(handle_);
 }
 
+bool File::set_length(std::uint64_t length) const {
+    unsaved_ = true;
+    const auto at = static_cast<std::int64_t>(length);
+    return platform().seek_file(handle_, at, SeekFrom::start) == at &&
+           platform().write_file(handle_, nullptr, 0) == 0;
+}
+
 bool File::commit() const {
-    return commit_handle(handle_) == 0;
+    if (!unsaved_) {
+        return true;
+    }
+    if (commit_handle(handle_) != 0) {
+        return false;
+    }
+    unsaved_ = false;
+    return true;
 }
 
 bool File::lock(std::uint64_t offset, std::uint64_t length) const {

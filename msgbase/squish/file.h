@@ -12,10 +12,13 @@ namespace msgbase::squish {
 class File {
   public:
     File() = default;
-    // Opens by name with the platform's flags; open() is false when that failed.
+    // Opens by name with the platform's flags; open() is false when that failed. A file it
+    // may have made or emptied counts as written until committed.
     File(const std::string& name, unsigned flags);
     ~File() { close(); }
-    File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    File(File&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)),
+          unsaved_(std::exchange(other.unsaved_, false)) {}
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -31,7 +34,11 @@ class File {
     bool write_at(std::uint64_t offset, const void* buffer, std::size_t size) const;
     // The length of the file, or -1.
     std::int64_t length() const;
-    // Makes the data and size durable; true on success.
+    // Cuts or extends the file to `length` bytes; true on success.
+    bool set_length(std::uint64_t length) const;
+    // Makes the data and size durable; true on success. Nothing to do, and true, when this
+    // descriptor wrote nothing since it was last committed: what other descriptors wrote is
+    // theirs to commit.
     bool commit() const;
     // The byte-range lock of the open file description: one attempt, true when granted.
     bool lock(std::uint64_t offset, std::uint64_t length) const;
@@ -39,6 +46,7 @@ class File {
 
   private:
     int handle_ = -1;
+    mutable bool unsaved_ = false;  // written since the last commit
 };
 
 }  // namespace msgbase::squish

@@ -23,7 +23,7 @@ Status HeldIndex::load(const File& file, std::uint64_t most) {
     bytes_ = std::move(bytes);
     capacity_ = used;
     marks_ = {used, used, used};
-    uids_rise_.reset();
+    rising_.reset();
     held_ = true;
     return success;
 }
@@ -32,7 +32,7 @@ void HeldIndex::release() {
     bytes_.reset();
     capacity_ = 0;
     marks_ = {};
-    uids_rise_.reset();
+    rising_.reset();
     held_ = false;
 }
 
@@ -70,10 +70,13 @@ void HeldIndex::put(std::uint32_t place, const EntryBytes& bytes) {
     }
     std::memcpy(at(place), bytes.data(), bytes.size());
     const SquishIndexEntry entry = decode_index_entry(bytes);
-    const std::uint32_t entries = std::max(count(), place + 1);
+    const std::uint32_t before = count();
+    const std::uint32_t entries = std::max(before, place + 1);
     if ((place > 0 && uid(place - 1) >= entry.uid) ||
         (place + 1 < entries && entry.uid >= uid(place + 1))) {
-        uids_rise_.reset();  // the order may be broken: found out again when asked
+        rising_.reset();  // the order may be broken: found out again when asked
+    } else if (rising_ && place == before && *rising_ == before) {
+        ++*rising_;  // added after the last, above it
     }
     marks_.used = std::max(marks_.used, end);
     marks_.high_mark = std::max(marks_.high_mark, end);
@@ -86,6 +89,9 @@ void HeldIndex::remove(std::uint32_t place) {
                  marks_.used - offset - squish_index_entry_size);
     marks_.used -= squish_index_entry_size;
     std::memset(bytes_.get() + marks_.used, 0, squish_index_entry_size);
+    if (rising_ && place < *rising_) {
+        --*rising_;  // what rose still rises; the entry after it may rise on, unknown yet
+    }
     marks_.dirty_from = std::min(marks_.dirty_from, static_cast<std::uint32_t>(offset));
 }
 
@@ -94,32 +100,29 @@ void HeldIndex::reinsert(std::uint32_t place, const EntryBytes& bytes) {
     std::memmove(at(place) + squish_index_entry_size, at(place), marks_.used - offset);
     std::memcpy(at(place), bytes.data(), bytes.size());
     marks_.used += squish_index_entry_size;
-    uids_rise_.reset();
+    rising_.reset();
 }
 
 void HeldIndex::restore(const Marks& marks) {
     marks_ = marks;
-    uids_rise_.reset();
+    rising_.reset();
 }
 
-bool HeldIndex::uids_rise() {
-    if (!uids_rise_) {
+std::uint32_t HeldIndex::rising_entries() {
+    if (!rising_) {
         const std::uint32_t entries = count();
-        bool rise = true;
-        std::uint32_t before = entries > 0 ? uid(0) : 0;
-        for (std::uint32_t place = 1; place < entries && rise; ++place) {
-            const std::uint32_t next = uid(place);
-            rise = before < next;
-            before = next;
+        std::uint32_t rising = entries > 0 ? 1 : 0;
+        while (rising < entries && uid(rising - 1) < uid(rising)) {
+            ++rising;
         }
-        uids_rise_ = rise;
+        rising_ = rising;
     }
-    return *uids_rise_;
+    return *rising_;
 }
 
 std::uint32_t HeldIndex::number_of(std::uint32_t uid, std::uint16_t mode, std::uint32_t entries) {
     entries = std::min(entries, count());
-    return uids_rise() ? halve(uid, mode, entries) : walk(uid, mode, entries);
+    return entries <= rising_entries() ? halve(uid, mode, entries) : walk(uid, mode, entries);
 }
 
 // The walk from the first entry: the first that fits is the answer.

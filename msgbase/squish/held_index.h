@@ -73,8 +73,10 @@ class HeldIndex {
     // The message number of a uid as uid_to_number's modes define it, among the first
     // `entries` entries; 0 for none.
     std::uint32_t number_of(std::uint32_t uid, std::uint16_t mode, std::uint32_t entries);
-    // Whether the uids rise strictly from entry to entry, so that halving finds a place.
-    bool uids_rise();
+    // How many entries from the first on have uids that rise strictly from entry to entry:
+    // among them halving finds a place. Entries zeroed at the end of the file by kills, or
+    // damage, end the run.
+    std::uint32_t rising_entries();
 
   private:
     std::uint8_t* at(std::uint32_t place) {
@@ -93,9 +95,9 @@ class HeldIndex {
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t capacity_ = 0;
     Marks marks_{};
-    // Whether the uids rise strictly from entry to entry; empty until found out, and again
-    // after a change that may have broken the order.
-    std::optional<bool> uids_rise_;
+    // rising_entries(); empty until found out, and again after a change that may have broken
+    // the order.
+    std::optional<std::uint32_t> rising_;
 };
 
 // Releases an index held for the length of one call when it goes out of scope, unless kept.

@@ -34,12 +34,6 @@ bool exists(const std::string& path) {
     return platform().stat_path(path.c_str(), &info) == 0;
 }
 
-bool set_length(const File& file, std::uint64_t length) {
-    const auto at = static_cast<std::int64_t>(length);
-    return platform().seek_file(file.handle(), at, SeekFrom::start) == at &&
-           platform().write_file(file.handle(), nullptr, 0) == 0;
-}
-
 // The file at `to` made a copy of the one at `from`, committed.
 bool copy_file(const std::string& from, const std::string& to) {
     const File source(from, file_read);
@@ -58,7 +52,7 @@ bool copy_file(const std::string& from, const std::string& to) {
         }
         done += size;
     }
-    return set_length(target, static_cast<std::uint64_t>(length)) && target.commit();
+    return target.set_length(static_cast<std::uint64_t>(length)) && target.commit();
 }
 
 // The packed data file is whole once its header is: the header is written last, after the
@@ -206,8 +200,8 @@ class BasePack {
             return false;
         }
         packed_length_ = frames.offset();
-        if (!frames.flush() || !entries.flush() || !set_length(data, packed_length_) ||
-            !set_length(index, entries.offset()) || !index.commit() || !data.commit()) {
+        if (!frames.flush() || !entries.flush() || !data.set_length(packed_length_) ||
+            !index.set_length(entries.offset()) || !index.commit() || !data.commit()) {
             problem = "cannot write " + data_name;
             return false;
         }

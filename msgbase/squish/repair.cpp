@@ -585,11 +585,7 @@ class BaseRepair {
         return true;
     }
 
-    bool cut_index_file() {
-        const auto length = static_cast<std::int64_t>(new_index_.size());
-        return platform().seek_file(index_.handle(), length, SeekFrom::start) == length &&
-               platform().write_file(index_.handle(), nullptr, 0) == 0;
-    }
+    bool cut_index_file() { return index_.set_length(new_index_.size()); }
 
     std::string path_;
     bool dry_run_;

@@ -65,7 +65,7 @@ Status link_places(SquishArea& area, Journal& journal, std::int64_t from, std::i
 // to each other; all entries when the uids do not rise (no place can be found by halving).
 Status close_gaps(SquishArea& area, Journal& journal) {
     const std::uint32_t count = held_count(area);
-    if (!area.index.uids_rise()) {
+    if (count > area.index.rising_entries()) {
         return link_places(area, journal, 0, count, count);
     }
     for (const PendingRelease& pending : area.pending) {
