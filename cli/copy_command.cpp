@@ -63,18 +63,11 @@ int run_copy(const ParsedOptions& options, Sinks sinks) {
     if (!to.open(*destination, problem)) {
         return report_failure(sinks.err, command, problem);
     }
-    bool whole = true;
     bool writing = true;
     const bool msg_source = (source->storage_type & type_squish) == 0;
     std::uint32_t copied = 0;
-    WholeMessage message{};
-    const auto copy = [&](AreaHandle* walked, const MessageSummary& summary) {
+    const auto copy = [&](const WholeMessage& message) {
         if (!writing) {
-            return;
-        }
-        if (!read_whole_message(walked, summary.number, message, problem)) {
-            report_failure(sinks.err, command, "SRC: " + problem);
-            whole = false;
             return;
         }
         const MessageHeader& header = message.summary.header;
@@ -87,11 +80,9 @@ int run_copy(const ParsedOptions& options, Sinks sinks) {
         }
         ++copied;
     };
-    whole = walk_messages(from.handle(), *source, copy,
-                          [&](const std::string& found) {
-                              report_failure(sinks.err, command, "SRC: " + found);
-                          }) &&
-            whole;
+    const bool whole = walk_whole_messages(
+        from.handle(), *source, copy,
+        [&](const std::string& found) { report_failure(sinks.err, command, "SRC: " + found); });
     if (!to.close(problem)) {
         report_failure(sinks.err, command, "DST: " + problem);
         writing = false;

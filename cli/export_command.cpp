@@ -1,9 +1,11 @@
 // export AREA --format mbox|json|text: every message of an area, written as it is read.
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "cli/address_kludges.h"
 #include "cli/area_target.h"
+#include "cli/block_output.h"
 #include "cli/charset.h"
 #include "cli/commands.h"
 #include "cli/escape.h"
@@ -52,9 +54,12 @@ int run_export(const ParsedOptions& options, Sinks sinks) {
     if (!choice || !area.open(*choice, problem)) {
         return report_failure(sinks.err, command, problem);
     }
+    // Written through large blocks: an entry goes out in many small pieces.
+    BlockOutput blocks(sinks.out);
+    std::ostream out(&blocks);
     std::optional<JsonWriter> json;
     if (*format == Format::json) {
-        json.emplace(sinks.out);
+        json.emplace(out);
         json->begin_object();
         json->key("path");
         json->string(choice->path);
@@ -63,17 +68,10 @@ int run_export(const ParsedOptions& options, Sinks sinks) {
         json->key("messages");
         json->begin_array();
     }
-    bool whole = true;
     const bool msg_storage = (choice->storage_type & type_squish) == 0;
-    WholeMessage message{};
-    const auto write = [&](AreaHandle* walked, const MessageSummary& summary) {
-        if (!sinks.out) {
+    const auto write = [&](const WholeMessage& message) {
+        if (!out) {
             return;  // the output failed; the run reports it at its end
-        }
-        if (!read_whole_message(walked, summary.number, message, problem)) {
-            report_failure(sinks.err, command, problem);
-            whole = false;
-            return;
         }
         const MessageHeader& header = message.summary.header;
         switch (*format) {
@@ -81,7 +79,7 @@ int run_export(const ParsedOptions& options, Sinks sinks) {
                 write_mbox_entry(header,
                                  msg_storage ? without_folded_addresses(message.control, header)
                                              : message.control,
-                                 message.text, sinks.out);
+                                 message.text, out);
                 break;
             case Format::json:
                 write_message_json(message, *json);
@@ -90,20 +88,22 @@ int run_export(const ParsedOptions& options, Sinks sinks) {
                 std::optional<std::string> charset;
                 std::string unknown;
                 shown_charset("auto", message.control, charset, unknown);
-                write_message_text(message, charset, sinks.out);
-                sinks.out << '\n';
+                write_message_text(message, charset, out);
+                out << '\n';
                 break;
             }
         }
     };
-    whole = walk_messages(
-                area.handle(), *choice, write,
-                [&](const std::string& found) { report_failure(sinks.err, command, found); }) &&
-            whole;
+    const bool whole =
+        walk_whole_messages(area.handle(), *choice, write, [&](const std::string& found) {
+            out.flush();  // what came before it first
+            report_failure(sinks.err, command, found);
+        });
     if (json) {
         json->end_array();
         json->end_object();
     }
+    out.flush();
     if (!area.close(problem)) {
         return report_failure(sinks.err, command, problem);
     }

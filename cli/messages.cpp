@@ -35,8 +35,8 @@ std::string read_control(AreaHandle* area, MessageHandle* message) {
         return "";
     }
     std::string control(control_length, '\0');
-    if (area->ops->read_message(message, nullptr, 0, 0, nullptr, control_length,
-                                control.data()) < 0) {
+    if (area->ops->read_message(message, nullptr, 0, 0, nullptr, control_length, control.data()) <
+        0) {
         return "";
     }
     control.resize(std::find(control.begin(), control.end(), '\0') - control.begin());
@@ -108,9 +108,20 @@ bool read_body(AreaHandle* area, MessageHandle* message, WholeMessage& whole,
 
 namespace {
 
+// The summary of an open message, with its control information and text too when `bodies`.
+bool read_opened(AreaHandle* area, MessageHandle* message, std::uint32_t number, bool bodies,
+                 WholeMessage& whole, std::string& problem) {
+    if (!bodies) {
+        return read_summary(area, message, number, whole.summary, problem);
+    }
+    whole.summary.number = number;
+    return read_body(area, message, whole, problem) &&
+           read_summary(area, message, number, whole.summary, problem, &whole.control);
+}
+
 // Message `number` looked up on a fresh handle of the area, whose position does not stand
 // where a broken step left the walk's: a Squish base then finds it through its index.
-bool look_up_alone(const AreaChoice& choice, std::uint32_t number, MessageSummary& summary,
+bool look_up_alone(const AreaChoice& choice, std::uint32_t number, bool bodies, WholeMessage& whole,
                    std::string& problem) {
     ReadArea alone;
     if (!alone.open(choice, problem)) {
@@ -121,7 +132,7 @@ bool look_up_alone(const AreaChoice& choice, std::uint32_t number, MessageSummar
         problem = message_problem(number, "cannot be opened by its number either");
         return false;
     }
-    return read_summary(alone.handle(), message.get(), number, summary, problem);
+    return read_opened(alone.handle(), message.get(), number, bodies, whole, problem);
 }
 
 }  // namespace
@@ -179,10 +190,14 @@ Look look_again(const AreaChoice& choice, std::uint32_t last_uid, ReadArea& fres
 
 }  // namespace
 
-bool walk_messages(AreaHandle* area, const AreaChoice& choice,
-                   const std::function<void(AreaHandle*, const MessageSummary&)>& take,
-                   const std::function<void(const std::string&)>& report,
-                   const std::function<bool()>& done) try {
+namespace {
+
+using TakeWhole = std::function<void(AreaHandle*, const WholeMessage&)>;
+
+// The walk of walk_messages; with `bodies` each message is read whole where it is opened.
+bool walk(AreaHandle* area, const AreaChoice& choice, bool bodies, const TakeWhole& take,
+          const std::function<void(const std::string&)>& report,
+          const std::function<bool()>& done) try {
     const bool squish = (choice.storage_type & type_squish) != 0;
     bool whole = true;
     std::uint32_t last = 0;      // the number of the last message given or reported
@@ -192,12 +207,14 @@ bool walk_messages(AreaHandle* area, const AreaChoice& choice,
     int looks = 0;               // fresh looks since the last message given
     ReadArea fresh;              // the handle of the last fresh look
     std::string problem;
+    WholeMessage read{};  // kept between messages, so that its buffers are reused
+    const MessageSummary& summary = read.summary;
     for (;;) {
         if (done && done()) {
             return whole;
         }
         const std::uint32_t before = area->current_number;
-        MessageSummary summary{};
+        read.summary.number = 0;
         {
             OpenMessage message(
                 area->ops->open_message(area, open_read, by_number ? last + 1 : msg_next));
@@ -210,7 +227,7 @@ bool walk_messages(AreaHandle* area, const AreaChoice& choice,
                            std::to_string(area->message_count) + "): its links are damaged");
                     return false;
                 }
-                if (!read_summary(area, message.get(), last, summary, problem)) {
+                if (!read_opened(area, message.get(), last, bodies, read, problem)) {
                     report(problem);
                     whole = false;
                     continue;
@@ -221,7 +238,7 @@ bool walk_messages(AreaHandle* area, const AreaChoice& choice,
             ++given;
             looks = 0;
             last_uid = summary.uid;
-            take(area, summary);
+            take(area, read);
             continue;
         }
         if (!by_number && area->current_number != before) {
@@ -263,10 +280,10 @@ bool walk_messages(AreaHandle* area, const AreaChoice& choice,
         report(message_problem(
             number, by_number ? "cannot be opened" : "cannot be reached from the one before"));
         whole = false;
-        if (look_up_alone(choice, number, summary, problem)) {
+        if (look_up_alone(choice, number, bodies, read, problem)) {
             ++given;
             last_uid = summary.uid;
-            take(area, summary);
+            take(area, read);
         } else {
             report(problem);
         }
@@ -276,6 +293,27 @@ bool walk_messages(AreaHandle* area, const AreaChoice& choice,
 } catch (const std::bad_alloc&) {
     report("out of memory");
     return false;
+}
+
+}  // namespace
+
+bool walk_messages(AreaHandle* area, const AreaChoice& choice,
+                   const std::function<void(AreaHandle*, const MessageSummary&)>& take,
+                   const std::function<void(const std::string&)>& report,
+                   const std::function<bool()>& done) {
+    return walk(
+        area, choice, false,
+        [&](AreaHandle* walked, const WholeMessage& message) { take(walked, message.summary); },
+        report, done);
+}
+
+bool walk_whole_messages(AreaHandle* area, const AreaChoice& choice,
+                         const std::function<void(const WholeMessage&)>& take,
+                         const std::function<void(const std::string&)>& report,
+                         const std::function<bool()>& done) {
+    return walk(
+        area, choice, true, [&](AreaHandle*, const WholeMessage& message) { take(message); },
+        report, done);
 }
 
 bool read_whole_message(AreaHandle* area, std::uint32_t number, WholeMessage& message,

@@ -50,6 +50,13 @@ bool walk_messages(AreaHandle* area, const AreaChoice& choice,
                    const std::function<void(const std::string&)>& report,
                    const std::function<bool()>& done = {});
 
+// As walk_messages, each message given whole: its control information and text are read
+// where the walk opens it, with its header, so that each message is read once.
+bool walk_whole_messages(AreaHandle* area, const AreaChoice& choice,
+                         const std::function<void(const WholeMessage&)>& take,
+                         const std::function<void(const std::string&)>& report,
+                         const std::function<bool()>& done = {});
+
 // Message `number` with its control information and text. False with the problem when there
 // is no such message or it cannot be read.
 bool read_whole_message(AreaHandle* area, std::uint32_t number, WholeMessage& message,
