@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "cli/escape.h"
@@ -124,9 +125,23 @@ std::optional<std::string> iconv_charset(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+constexpr std::uint64_t ascii_high_bits = 0x8080808080808080u;
+
+}  // namespace
+
 bool valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Eight bytes at a time while they are all ASCII, as most text is.
+        if (std::uint64_t eight = 0; i + sizeof eight <= bytes.size()) {
+            std::memcpy(&eight, bytes.data() + i, sizeof eight);
+            if ((eight & ascii_high_bits) == 0) {
+                i += sizeof eight;
+                continue;
+            }
+        }
         const auto lead = static_cast<unsigned char>(bytes[i]);
         std::size_t length = 0;
         std::uint32_t code = 0;

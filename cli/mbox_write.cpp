@@ -1,5 +1,6 @@
 #include "cli/mbox_write.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -27,12 +28,17 @@ std::optional<LineEnds> line_ends_of(std::string_view text) {
     const bool lf = text.find('\n') != std::string_view::npos;
     std::string_view end = "\r";
     if (cr && lf) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const bool pair = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
-            if ((text[i] == '\r' && !pair) ||
-                (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))) {
+        // CRLF throughout when every CR stands before an LF and there are no other LFs.
+        std::size_t pairs = 0;
+        for (std::size_t cr_at = text.find('\r'); cr_at != std::string_view::npos;
+             cr_at = text.find('\r', cr_at + 1)) {
+            if (cr_at + 1 == text.size() || text[cr_at + 1] != '\n') {
                 return std::nullopt;
             }
+            ++pairs;
+        }
+        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) != pairs) {
+            return std::nullopt;
         }
         end = "\r\n";
     } else if (lf) {
