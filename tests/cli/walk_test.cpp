@@ -1,5 +1,6 @@
 // A walk of a Squish base that another process changes under it: the walk goes on from the
-// area as it is now and reports no damage.
+// area as it is now and reports no damage. A walk that gives whole messages gives each one's
+// header, control information and text as stored, in either storage.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,6 +98,72 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+struct StorageCase {
+    const char* name;
+    std::uint16_t type;
+};
+
+void PrintTo(const StorageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WholeWalk : public ::testing::TestWithParam<StorageCase> {};
+
+// Kludges with a zone, no control information at all, an empty text and a text longer than
+// one read call takes: each comes back as posted, with the summary a lookup by number gives.
+TEST_P(WholeWalk, GivesEachMessageWithItsControlInformationAndTextAsStored) {
+    TempDir dir;
+    const cli::AreaChoice choice{GetParam().type == type_squish ? dir.file("base") : dir.path(),
+                                 GetParam().type};
+    std::string long_text;
+    for (int line = 0; long_text.size() < 100'000; ++line) {
+        long_text += "line " + std::to_string(line) + "\r";
+    }
+    const std::vector<Message> messages{
+        {header_of("Jane", "Sysop", "zoned"), "\x01MSGID: 1:2/3 0badcafe\x01TZUTC: 0100",
+         "Hello\rthere\r"},
+        {header_of("Joe", "All", "bare"), "", "no kludges"},
+        {header_of("Ann", "Bob", "empty"), "\x01PID: test", ""},
+        {header_of("Ann", "All", "long"), "\x01TZUTC: -0500", long_text},
+    };
+    post_messages(choice.path, choice.storage_type, messages);
+
+    cli::ReadArea reader;
+    std::string problem;
+    ASSERT_TRUE(reader.open(choice, problem)) << problem;
+    std::vector<cli::WholeMessage> given;
+    std::vector<std::string> reports;
+    const bool whole = cli::walk_whole_messages(
+        reader.handle(), choice,
+        [&](const cli::WholeMessage& message) { given.push_back(message); },
+        [&](const std::string& found) { reports.push_back(found); });
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(reports, std::vector<std::string>{});
+    ASSERT_EQ(given.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(messages[i].header.subject);
+        EXPECT_EQ(std::string(given[i].summary.header.subject), messages[i].header.subject);
+        EXPECT_EQ(given[i].control, messages[i].control);
+        EXPECT_EQ(given[i].text, messages[i].text);
+        cli::WholeMessage looked_up{};
+        ASSERT_TRUE(
+            cli::read_whole_message(reader.handle(), given[i].summary.number, looked_up, problem))
+            << problem;
+        EXPECT_EQ(given[i].summary.uid, looked_up.summary.uid);
+        EXPECT_EQ(given[i].summary.zone, looked_up.summary.zone);
+        EXPECT_EQ(given[i].summary.text_size, looked_up.summary.text_size);
+    }
+    EXPECT_EQ(given[0].summary.zone, "+0100");
+    EXPECT_EQ(given[3].summary.zone, "-0500");
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, WholeWalk,
+                         ::testing::Values(StorageCase{"msg", 0},
+                                           StorageCase{"squish", type_squish}),
+                         [](const ::testing::TestParamInfo<StorageCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace msgbase
