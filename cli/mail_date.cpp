@@ -1,7 +1,7 @@
 #include "cli/mail_date.h"
 
 #include <charconv>
-#include <cstdio>
+#include <string>
 
 #include "support/dates.h"
 
@@ -14,6 +14,23 @@ constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "S
 struct Fields {
     unsigned year, month, day, hour, minute, second;
 };
+
+// `value` in decimal, led by `pad` up to `width` characters: what "%0*u" and "%*u" print.
+void append_number(std::string& text, unsigned value, std::size_t width, char pad = '0') {
+    char digits[10];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    text.append(width > length ? width - length : 0, pad).append(digits, length);
+}
+
+// "HH:MM:SS".
+void append_time(std::string& text, const Fields& f) {
+    append_number(text, f.hour, 2);
+    text += ':';
+    append_number(text, f.minute, 2);
+    text += ':';
+    append_number(text, f.second, 2);
+}
 
 Fields fields_of(DosStamp stamp) {
     return {1980u + (stamp.date >> 9),  (stamp.date >> 5) & 0x0Fu, stamp.date & 0x1Fu,
@@ -73,9 +90,14 @@ void skip_spaces(std::string_view& text) {
 
 std::string stamp_fields(DosStamp stamp) {
     const Fields f = fields_of(stamp);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", f.year, f.month, f.day,
-                  f.hour, f.minute, f.second);
+    std::string text;
+    append_number(text, f.year, 4);
+    text += '-';
+    append_number(text, f.month, 2);
+    text += '-';
+    append_number(text, f.day, 2);
+    text += ' ';
+    append_time(text, f);
     return text;
 }
 
@@ -118,10 +140,14 @@ std::optional<std::string> date_header(DosStamp stamp, std::string_view zone) {
     if (!calendar_date(f)) {
         return std::nullopt;
     }
-    char text[96];
-    std::snprintf(text, sizeof text, "%s, %u %s %04u %02u:%02u:%02u ", weekdays[weekday(f)], f.day,
-                  month_abbreviations[f.month - 1], f.year, f.hour, f.minute, f.second);
-    return text + std::string(zone);
+    std::string text(weekdays[weekday(f)]);
+    text += ", ";
+    append_number(text, f.day, 0);
+    text.append(" ").append(month_abbreviations[f.month - 1]).append(" ");
+    append_number(text, f.year, 4);
+    text += ' ';
+    append_time(text, f);
+    return text.append(" ").append(zone);
 }
 
 std::string from_line_date(DosStamp stamp) {
@@ -129,9 +155,13 @@ std::string from_line_date(DosStamp stamp) {
     if (!calendar_date(f)) {
         f = {1980, 1, 1, 0, 0, 0};
     }
-    char text[96];
-    std::snprintf(text, sizeof text, "%s %s %2u %02u:%02u:%02u %04u", weekdays[weekday(f)],
-                  month_abbreviations[f.month - 1], f.day, f.hour, f.minute, f.second, f.year);
+    std::string text(weekdays[weekday(f)]);
+    text.append(" ").append(month_abbreviations[f.month - 1]).append(" ");
+    append_number(text, f.day, 2, ' ');
+    text += ' ';
+    append_time(text, f);
+    text += ' ';
+    append_number(text, f.year, 4);
     return text;
 }
 

@@ -1,7 +1,6 @@
 #include "cli/mbox_write.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -112,9 +111,12 @@ std::optional<std::string> message_id(std::string_view control, std::string_view
     return std::nullopt;
 }
 
+// "0x" and eight upper-case hex digits.
 std::string hex_word(std::uint32_t value) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08X", value);
+    std::string text = "0x00000000";
+    for (std::size_t at = text.size(); value != 0; value >>= 4) {
+        text[--at] = "0123456789ABCDEF"[value & 0x0Fu];
+    }
     return text;
 }
 
