@@ -10,9 +10,10 @@ median start-up microseconds, median durable floor microseconds, ratio of anspos
 list.tsv when present (messages, median msgbase list and cat microseconds, ratio, list's
 largest resident set in KB), maintenance.tsv when present (command, messages, median command
 and cp microseconds, ratio, the command's largest resident set in KB, median cp-and-sync
-microseconds, ratio) and machine.txt; or a
+microseconds, ratio), transfer.tsv when present (command, messages, median command and cp
+microseconds, ratio, the command's largest resident set in KB) and machine.txt; or a
 run kept in bench/results, NAME.json beside NAME.syscalls.tsv, NAME.process.tsv,
-NAME.list.tsv, NAME.maintenance.tsv and NAME.machine.txt.
+NAME.list.tsv, NAME.maintenance.tsv, NAME.transfer.tsv and NAME.machine.txt.
 """
 
 import json
@@ -36,6 +37,9 @@ DURABLE_FLOOR_TARGET = 1.35
 LIST_TARGETS = {100000: 4.0}
 # msgbase pack and repair of a Squish base against cp of its files, by messages.
 MAINTENANCE_TARGETS = {100000: 3.0}
+# msgbase export (mbox) and copy (Squish to Squish) of a Squish base against cp of its files,
+# by messages.
+TRANSFER_TARGETS = {100000: 3.0}
 # The locked posting curve: per post at each N against per post at the smallest N, within
 # these bounds.
 LOCKED_CURVE = "squish_post_locked"
@@ -76,7 +80,7 @@ def seconds_text(seconds):
 def result_files(source):
     """The paths of bench.json, syscalls.tsv, process.tsv and machine.txt of a run."""
     kinds = {"bench": "json", "syscalls": "tsv", "process": "tsv", "list": "tsv",
-             "maintenance": "tsv", "machine": "txt"}
+             "maintenance": "tsv", "transfer": "tsv", "machine": "txt"}
     if os.path.isdir(source):
         return {kind: os.path.join(source, f"{kind}.{ext}") for kind, ext in kinds.items()}
     stem = source[:-len(".json")] if source.endswith(".json") else source
@@ -295,6 +299,22 @@ def maintenance_table(rows):
     return lines
 
 
+def transfer_table(rows):
+    lines = ["| command | messages | command's time | cp | ratio | target | largest resident set |",
+             "|---|---|---|---|---|---|---|"]
+    for row in rows:
+        if len(row) < 3:
+            lines.append(f"| — | {int(row[0]):,} | — | — | — | {row[1]} | — |")
+            continue
+        command, messages = row[0], int(row[1])
+        took, cp, ratio = int(row[2]), int(row[3]), float(row[4])
+        verdict = verdict_text(ratio, TRANSFER_TARGETS.get(messages), "(no target)")
+        resident = f"{int(row[5]):,} KB" if len(row) > 5 and row[5].isdigit() else "—"
+        lines.append(f"| {command} | {messages:,} | {seconds_text(took * 1e-6)} | "
+                     f"{seconds_text(cp * 1e-6)} | {ratio:.2f} | {verdict} | {resident} |")
+    return lines
+
+
 def main():
     files, findings = result_files(sys.argv[1]), sys.argv[2]
     results = load_benchmarks(files["bench"])
@@ -341,6 +361,12 @@ def main():
                 "frames), against `cp` of the base's two files and against `cp` followed by "
                 "`sync` of the copies, alternating, medians of the runs.", ""]
         out += maintenance_table(load_table(files["maintenance"]))
+    if os.path.exists(files["transfer"]):
+        out += ["", "## Whole process: msgbase export and copy against cp", "",
+                "`msgbase export` (mbox, to /dev/null) and `msgbase copy` into a new Squish base "
+                "of a Squish base, against `cp` of its two files, alternating, medians of the "
+                "runs.", ""]
+        out += transfer_table(load_table(files["transfer"]))
     out += [""]
     with open(findings) as stream:
         out.append(stream.read().rstrip("\n"))

@@ -87,7 +87,7 @@ if [[ -n "${MSGBASE_BENCH_SAVE:-}" ]]; then
     kept="bench/results/$MSGBASE_BENCH_SAVE"
     mkdir -p bench/results
     cp "$out/bench.json" "$kept.json"
-    for kind in syscalls.tsv process.tsv list.tsv maintenance.tsv machine.txt; do
+    for kind in syscalls.tsv process.tsv list.tsv maintenance.tsv transfer.tsv machine.txt; do
         cp "$out/$kind" "$kept.$kind"
     done
     echo "kept the results as $kept.*" >&2
