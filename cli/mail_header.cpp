@@ -284,37 +284,37 @@ std::string decoded_value(std::string_view value, const MessageCharset& charset,
 }
 
 std::string address_spec(std::string_view stored_name, const NetAddress& address) {
-    std::string spec = local_part(stored_name);
-    spec += '@';
+    std::string text = local_part(stored_name);
+    text += '@';
     if (address.point != 0) {
-        spec.append("p").append(std::to_string(address.point)).append(".");
+        text.append("p").append(std::to_string(address.point)).append(".");
     }
-    spec.append("f").append(std::to_string(address.node));
-    spec.append(".n").append(std::to_string(address.net));
-    spec.append(".z").append(std::to_string(address.zone)).append(".fidonet");
-    return spec;
+    text.append("f").append(std::to_string(address.node));
+    text.append(".n").append(std::to_string(address.net));
+    text.append(".z").append(std::to_string(address.zone)).append(".fidonet");
+    return text;
 }
 
 std::string mailbox_value(std::string_view stored_name, const NetAddress& address,
                           const MessageCharset& charset) {
-    std::string spec(1, '<');
-    spec.append(address_spec(stored_name, address)).append(">");
+    std::string bracketed(1, '<');
+    bracketed.append(address_spec(stored_name, address)).append(">");
     if (stored_name.empty()) {
-        return spec;
+        return bracketed;
     }
     return (plain(stored_name) ? quoted(stored_name) : unstructured_value(stored_name, charset)) +
-           " " + spec;
+           " " + bracketed;
 }
 
 Mailbox parsed_mailbox(std::string_view value, const MessageCharset& charset,
                        bool other_words_stored) {
     Mailbox mailbox;
-    std::string_view spec = value;
+    std::string_view address_text = value;
     std::string_view name;
     if (value.ends_with('>')) {
         const std::size_t open = value.rfind('<');
         if (open != std::string_view::npos) {
-            spec = value.substr(open + 1, value.size() - open - 2);
+            address_text = value.substr(open + 1, value.size() - open - 2);
             name = value.substr(0, open);
             while (name.ends_with(' ')) {
                 name.remove_suffix(1);
@@ -331,9 +331,9 @@ Mailbox parsed_mailbox(std::string_view value, const MessageCharset& charset,
     } else {
         mailbox.name = decoded_value(name, charset, other_words_stored);
     }
-    const std::size_t at = spec.rfind('@');
+    const std::size_t at = address_text.rfind('@');
     if (at != std::string_view::npos) {
-        mailbox.has_address = address_of_domain(spec.substr(at + 1), mailbox.address);
+        mailbox.has_address = address_of_domain(address_text.substr(at + 1), mailbox.address);
     }
     return mailbox;
 }
