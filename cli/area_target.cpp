@@ -43,6 +43,14 @@ std::optional<AreaChoice> choose_area(const std::string& area, const ParsedOptio
     return AreaChoice{found.area_path, found.storage_type};
 }
 
+std::optional<AreaChoice> choose_the_area(const ParsedOptions& options, std::string& problem) {
+    if (options.positionals.size() != 1) {
+        problem = "needs one AREA";
+        return std::nullopt;
+    }
+    return choose_area(options.positionals.front(), options, problem);
+}
+
 const char* error_text(std::uint16_t error) {
     switch (error) {
         case error_none:

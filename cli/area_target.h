@@ -25,6 +25,9 @@ struct AreaChoice {
 std::optional<AreaChoice> choose_area(const std::string& area, const ParsedOptions& options,
                                       std::string& problem);
 
+// choose_area for a command that takes exactly one positional argument, the AREA.
+std::optional<AreaChoice> choose_the_area(const ParsedOptions& options, std::string& problem);
+
 // What a value of last_error means, in a few words.
 const char* error_text(std::uint16_t error);
 

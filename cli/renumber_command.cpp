@@ -15,12 +15,8 @@ constexpr char command[] = "renumber";
 }  // namespace
 
 int run_renumber(const ParsedOptions& options, Sinks sinks) {
-    if (options.positionals.size() != 1) {
-        return report_failure(sinks.err, command, "needs one AREA");
-    }
     std::string problem;
-    const std::optional<AreaChoice> choice =
-        choose_area(options.positionals.front(), options, problem);
+    const std::optional<AreaChoice> choice = choose_the_area(options, problem);
     if (!choice) {
         return report_failure(sinks.err, command, problem);
     }

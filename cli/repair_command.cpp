@@ -69,12 +69,8 @@ int repair_msg(const AreaChoice& choice, bool dry_run, Sinks sinks) {
 }  // namespace
 
 int run_repair(const ParsedOptions& options, Sinks sinks) {
-    if (options.positionals.size() != 1) {
-        return report_failure(sinks.err, command, "needs one AREA");
-    }
     std::string problem;
-    const std::optional<AreaChoice> choice =
-        choose_area(options.positionals.front(), options, problem);
+    const std::optional<AreaChoice> choice = choose_the_area(options, problem);
     if (!choice) {
         return report_failure(sinks.err, command, problem);
     }
