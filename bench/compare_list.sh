@@ -17,12 +17,9 @@ runs="${1:-20}"
 messages="${2:-100000}"
 msgbase="$build/cli/msgbase"
 fill="$build/bench/msgbase_bench_fill"
-for program in "$msgbase" "$fill"; do
-    if [ ! -x "$program" ]; then
-        echo "compare_list: $program is missing; build the release preset first" >&2
-        exit 1
-    fi
-done
+# shellcheck source=bench/compare_common.sh
+. "$root/bench/compare_common.sh"
+require_programs compare_list "$msgbase" "$fill"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/msgbase-list-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -32,15 +29,6 @@ if ! "$fill" squish "$base" "$messages" 2>"$work/fill.err"; then
     exit 0
 fi
 sync
-
-now_us() {
-    local t="$EPOCHREALTIME"
-    echo "${t/./}"
-}
-
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
 
 # Both read the files once before timing, so that both find them in the page cache.
 "$msgbase" list "$base" --squish >/dev/null

@@ -22,12 +22,9 @@ runs="${1:-10}"
 messages="${2:-100000}"
 msgbase="$build/cli/msgbase"
 fill="$build/bench/msgbase_bench_fill"
-for program in "$msgbase" "$fill"; do
-    if [ ! -x "$program" ]; then
-        echo "compare_maintenance: $program is missing; build the release preset first" >&2
-        exit 1
-    fi
-done
+# shellcheck source=bench/compare_common.sh
+. "$root/bench/compare_common.sh"
+require_programs compare_maintenance "$msgbase" "$fill"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/msgbase-maintenance-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -40,15 +37,6 @@ fi
 cp "$killed.sqd" "$base.sqd"
 cp "$killed.sqi" "$base.sqi"
 sync
-
-now_us() {
-    local t="$EPOCHREALTIME"
-    echo "${t/./}"
-}
-
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
 
 # The work before each timed run of a command, untimed.
 prepare_pack() {

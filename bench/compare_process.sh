@@ -25,12 +25,9 @@ anspost="$build/tool/anspost"
 setup="$build/tool/anspost_demo_setup"
 fill="$build/bench/msgbase_bench_fill"
 floor="$build/bench/msgbase_bench_durable_floor"
-for program in "$anspost" "$setup" "$fill" "$floor"; do
-    if [ ! -x "$program" ]; then
-        echo "compare_process: $program is missing; build the release preset first" >&2
-        exit 1
-    fi
-done
+# shellcheck source=bench/compare_common.sh
+. "$root/bench/compare_common.sh"
+require_programs compare_process "$anspost" "$setup" "$fill" "$floor"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/msgbase-compare-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -42,15 +39,6 @@ questionnaire="$work/answers.txt"
         printf 'Answer %02d: I heard of this board from a friend.\r\n' "$line"
     done
 } | head -c 1024 >"$questionnaire"
-
-now_us() {
-    local t="$EPOCHREALTIME"
-    echo "${t/./}"
-}
-
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
 
 # compare STORAGE MESSAGES: lays out an area definition file and an area of MESSAGES
 # messages, then alternates the timed runs.

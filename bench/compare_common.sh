@@ -1,0 +1,25 @@
+# Shared by the whole-process comparisons (bench/compare_*.sh); sourced, not run.
+
+# Stops with a message when a program the comparison runs has not been built.
+require_programs() {
+    local name="$1"
+    shift
+    local program
+    for program in "$@"; do
+        if [ ! -x "$program" ]; then
+            echo "$name: $program is missing; build the release preset first" >&2
+            exit 1
+        fi
+    done
+}
+
+# The wall clock in microseconds.
+now_us() {
+    local t="$EPOCHREALTIME"
+    echo "${t/./}"
+}
+
+# The median of the numbers on standard input, one a line.
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
