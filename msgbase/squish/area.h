@@ -254,6 +254,9 @@ Status save_index(SquishArea& area, Journal& journal);
 Status read_index_entry(const SquishArea& area, std::uint32_t place, SquishIndexEntry& entry);
 // As read_index_entry; an entry whose frame_offset is 0 is refused (last_error unchanged).
 Status read_indexed_frame(const SquishArea& area, std::uint32_t place, SquishIndexEntry& entry);
+// The frame of a counted message in the held index; 0 for number 0, past the count or past
+// the entries held.
+std::uint32_t held_message_frame(const SquishArea& area, std::uint32_t number);
 // Into the held index (replacing an entry or adding one right after the last), else
 // straight into the file.
 Status write_index_entry(SquishArea& area, Journal& journal, const SquishIndexEntry& entry,

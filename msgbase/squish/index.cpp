@@ -1,5 +1,7 @@
 // The index: held in memory while the area is locked, read and written entry by entry in the
 // file otherwise.
+#include <algorithm>
+
 #include "msgbase/squish/area.h"
 
 namespace msgbase::squish {
@@ -56,6 +58,12 @@ Status read_indexed_frame(const SquishArea& area, std::uint32_t place, SquishInd
         return status;
     }
     return entry.frame_offset == 0 ? Status::refused() : success;
+}
+
+std::uint32_t held_message_frame(const SquishArea& area, std::uint32_t number) {
+    return number == 0 || number > std::min(area.header.message_count, area.index.count())
+               ? 0
+               : area.index.entry(number - 1).frame_offset;
 }
 
 Status write_index_entry(SquishArea& area, Journal& journal, const SquishIndexEntry& entry,

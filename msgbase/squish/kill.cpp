@@ -1,8 +1,6 @@
 // Taking a message out of the area: its index entry is removed, so the messages after it
 // move down one number, and its frame leaves the message chain for the free chain once the
 // index no longer names it (save_held_work).
-#include <algorithm>
-
 #include "msgbase/squish/area.h"
 
 namespace msgbase::squish {
@@ -19,13 +17,6 @@ void repair_cursor(SquishArea& area, std::uint32_t killed) {
     } else if (cursor.number > killed) {
         --cursor.number;
     }
-}
-
-// The frame of a counted message in the held index; 0 for none.
-std::uint32_t indexed_frame(const SquishArea& area, std::uint32_t number) {
-    return number == 0 || number > std::min(area.header.message_count, area.index.count())
-               ? 0
-               : area.index.entry(number - 1).frame_offset;
 }
 
 // The kill itself, on a held index: the entry goes, and the frame waits for the save to be
@@ -50,8 +41,8 @@ Status kill_held(SquishArea& area, Journal& journal, std::uint32_t number) {
     }
     area.pending.reserve(area.pending.size() + 1);
     // References to the frame move to its neighbours by number.
-    const std::uint32_t prev = indexed_frame(area, number - 1);
-    const std::uint32_t next = indexed_frame(area, number + 1);
+    const std::uint32_t prev = held_message_frame(area, number - 1);
+    const std::uint32_t next = held_message_frame(area, number + 1);
     const auto repoint = [frame](std::uint32_t& field, std::uint32_t value) {
         if (field == frame) {
             field = value;

@@ -39,11 +39,9 @@ std::uint32_t held_count(const SquishArea& area) {
     return std::min(area.header.message_count, area.index.count());
 }
 
-// The frame of the held entry at a place; 0 outside the first `count` entries.
-std::uint32_t held_frame(const SquishArea& area, std::int64_t place, std::uint32_t count) {
-    return place < 0 || place >= count
-               ? 0
-               : area.index.entry(static_cast<std::uint32_t>(place)).frame_offset;
+// The frame of the counted entry at a place (0-based); 0 for none.
+std::uint32_t held_frame(const SquishArea& area, std::int64_t place) {
+    return place < 0 ? 0 : held_message_frame(area, static_cast<std::uint32_t>(place + 1));
 }
 
 // Links the held entries at places [from, to) to the entries beside them.
@@ -51,9 +49,8 @@ Status link_places(SquishArea& area, Journal& journal, std::int64_t from, std::i
                    std::uint32_t count) {
     for (std::int64_t place = std::max<std::int64_t>(from, 0);
          place < std::min<std::int64_t>(to, count); ++place) {
-        if (Status status =
-                link_frame(area, journal, held_frame(area, place, count),
-                           held_frame(area, place - 1, count), held_frame(area, place + 1, count));
+        if (Status status = link_frame(area, journal, held_frame(area, place),
+                                       held_frame(area, place - 1), held_frame(area, place + 1));
             !status) {
             return status;
         }
@@ -120,8 +117,8 @@ Status save_held_work(SquishArea& area, Journal& journal) {
     if (!area.pending.empty()) {
         SquishBaseHeader& base = area.header;
         const std::uint32_t count = held_count(area);
-        base.message_head = held_frame(area, 0, count);
-        base.message_tail = held_frame(area, std::int64_t{count} - 1, count);
+        base.message_head = held_frame(area, 0);
+        base.message_tail = held_frame(area, std::int64_t{count} - 1);
         if (Status status = close_gaps(area, journal); !status) {
             return status;
         }

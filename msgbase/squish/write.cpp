@@ -187,13 +187,6 @@ Status take_the_place(SquishArea& area, Journal& journal, std::uint32_t frame, c
     return success;
 }
 
-// The frames of the messages beside a number, from the held index; 0 for none.
-std::uint32_t neighbour_frame(const SquishArea& area, std::uint32_t number) {
-    return number == 0 || number > std::min(area.header.message_count, area.index.count())
-               ? 0
-               : area.index.entry(number - 1).frame_offset;
-}
-
 // On an unlocked area each file is committed before the next names what it holds: the frames
 // and links before the index entry, the entry before the header (decision 17). A locked area
 // commits them in the same order at unlock_area.
@@ -394,8 +387,8 @@ Status place_message(SquishMessage& message, const MessageHeader* header, Piece 
     }
 
     SquishFrameHeader placed{};
-    placed.prev_offset = replacing ? neighbour_frame(area, old.number - 1) : base.message_tail;
-    placed.next_offset = replacing ? neighbour_frame(area, old.number + 1) : 0;
+    placed.prev_offset = replacing ? held_message_frame(area, old.number - 1) : base.message_tail;
+    placed.next_offset = replacing ? held_message_frame(area, old.number + 1) : 0;
     placed.capacity = found.reused ? found.header.capacity : static_cast<std::uint32_t>(need);
     placed.reserved = found.reused ? found.header.reserved : 0;
     placed.used_length = static_cast<std::uint32_t>(need);
