@@ -11,7 +11,7 @@
 #include "msgbase/msgbase.h"
 #include "support/files.h"
 #include "support/platform.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 #include "tool/switches.h"
 
 namespace msgbase::cli {

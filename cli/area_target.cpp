@@ -5,7 +5,7 @@
 
 #include "cli/escape.h"
 #include "cli/file_kind.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 #include "tool/posting.h"
 
 namespace msgbase::cli {

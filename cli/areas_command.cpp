@@ -6,7 +6,7 @@
 #include "cli/escape.h"
 #include "cli/file_kind.h"
 #include "cli/json.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 
 namespace msgbase::cli {
 

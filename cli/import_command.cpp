@@ -11,7 +11,7 @@
 #include "cli/file_kind.h"
 #include "cli/mbox_read.h"
 #include "cli/messages.h"
-#include "support/dates.h"
+#include "msgbase/dates.h"
 #include "tool/posting.h"
 
 namespace msgbase::cli {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "support/dates.h"
+#include "msgbase/dates.h"
 
 namespace msgbase::cli {
 

@@ -10,7 +10,7 @@
 #include "cli/escape.h"
 #include "cli/write_area.h"
 #include "msgbase/squish/squish.h"
-#include "support/dates.h"
+#include "msgbase/dates.h"
 #include "support/platform.h"
 
 namespace msgbase::cli {

@@ -1,11 +1,10 @@
 # What `cmake --install` places: the two commands, the library static and shared, its public
-# headers under include/msgbase (so that "msgbase/msgbase.h" is the include path), a
+# headers under include/msgbase (included as <msgbase/msgbase.h>), a
 # pkg-config file, a CMake package with the imported targets msgbase::msgbase (shared) and
 # msgbase::msgbase_static, the man pages and the bash completion of msgbase.
 include(CMakePackageConfigHelpers)
 
 set(MSGBASE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/msgbase)
-set(MSGBASE_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/msgbase)
 
 install(TARGETS anspost msgbase_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS msgbase msgbase_shared EXPORT msgbaseTargets
@@ -14,18 +13,17 @@ install(TARGETS msgbase msgbase_shared EXPORT msgbaseTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 )
 
-# The interface and the support routines it documents, with every header they include.
+# The public headers, each under include/msgbase; no internal header is installed.
 install(FILES
+  msgbase/address.h
+  msgbase/area_file.h
+  msgbase/control.h
+  msgbase/dates.h
+  msgbase/export.h
   msgbase/msgbase.h
   msgbase/records.h
-  msgbase/control.h
-  DESTINATION ${MSGBASE_HEADER_DIR}/msgbase
-)
-install(FILES
-  support/address.h
-  support/dates.h
-  support/time_format.h
-  DESTINATION ${MSGBASE_HEADER_DIR}/support
+  msgbase/time_format.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/msgbase
 )
 
 install(EXPORT msgbaseTargets NAMESPACE msgbase:: DESTINATION ${MSGBASE_CMAKE_DIR})

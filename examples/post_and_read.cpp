@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "msgbase/msgbase.h"
-#include "support/dates.h"
+#include <msgbase/msgbase.h>
+#include <msgbase/dates.h>
 
 int main(int argc, char** argv) {
     if (argc < 2) {

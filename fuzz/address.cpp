@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "support/address.h"
+#include "msgbase/address.h"
 
 namespace {
 

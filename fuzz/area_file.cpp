@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/scratch_dir.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "support/time_format.h"
+#include "msgbase/time_format.h"
 #include "tests/support/platform_layer.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "fuzz/fuzz_input.h"
 #include "msgbase/control.h"
 #include "msgbase/msgbase.h"
-#include "support/dates.h"
-#include "support/time_format.h"
-#include "tool/area_file.h"
+#include "msgbase/dates.h"
+#include "msgbase/time_format.h"
+#include "msgbase/area_file.h"
 
 namespace {
 

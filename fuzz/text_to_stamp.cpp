@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_check.h"
-#include "support/dates.h"
+#include "msgbase/dates.h"
 #include "tests/support/platform_layer.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "support/address.h"
+#include "msgbase/address.h"
 #include "support/numbers.h"
 
 namespace msgbase {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "msgbase/export.h"
 #include "msgbase/records.h"
 
 namespace msgbase {
@@ -23,28 +24,28 @@ inline constexpr const char* kludge_names[] = {"INTL", "FMPT", "TOPT", "AREA:"};
 // begin with a control line gives the empty string. *end, when given, receives the first
 // byte not consumed. *length, when given, bounds the text (the byte at that count is taken
 // as its end, so a buffer without NUL is safe) and is reduced by the bytes consumed.
-std::unique_ptr<char[]> text_to_control(const char* text, const char** end = nullptr,
-                                        std::uint16_t* length = nullptr);
+MSGBASE_API std::unique_ptr<char[]> text_to_control(const char* text, const char** end = nullptr,
+                                                    std::uint16_t* length = nullptr);
 
 // A copy of the kludge that the first occurrence of `name` begins (name included, up to the
 // next 0x01 or the end), or null: when control is null, when the name is absent, or when its
 // first occurrence does not directly follow a 0x01. The name matches as a prefix.
-std::unique_ptr<char[]> get_kludge(const char* control, const char* name);
+MSGBASE_API std::unique_ptr<char[]> get_kludge(const char* control, const char* name);
 
 // Removes, in place, every kludge whose text begins with `name`.
-void remove_kludge(char* control, const char* name);
+MSGBASE_API void remove_kludge(char* control, const char* name);
 
 // The number of 0x01 bytes up to the NUL.
-std::uint16_t count_kludges(const char* text);
+MSGBASE_API std::uint16_t count_kludges(const char* text);
 
 // Folds INTL, FMPT and TOPT into the addresses and removes them from control. INTL
 // ("dest-zone:net/node orig-zone:net/node") is taken, with every part it holds, only when
 // its nets and nodes equal those of both addresses, and is otherwise left in place; FMPT
 // and TOPT then set the origin's and the destination's point without any check.
-void kludges_to_addresses(char* control, NetAddress& origin, NetAddress& destination);
+MSGBASE_API void kludges_to_addresses(char* control, NetAddress& origin, NetAddress& destination);
 
 // Stored form: each kludge a line 0x01 text CR, an "AREA:" kludge a plain line "AREA:" tag CR;
 // ends at the first place that is not 0x01 followed by a non-NUL byte. NUL-terminated.
-std::unique_ptr<char[]> control_to_text(const char* control);
+MSGBASE_API std::unique_ptr<char[]> control_to_text(const char* control);
 
 }  // namespace msgbase

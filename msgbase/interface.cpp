@@ -10,10 +10,13 @@ namespace msgbase {
 
 namespace {
 
+// Process-wide: set by the calls that take them, read by every area.
 InterfaceSettings settings_copy{};
-std::uint16_t error_code = error_none;
-int os_error_code = 0;
 std::uint32_t lock_wait_milliseconds = 10000;
+
+// Each thread's own reason of its last failure.
+thread_local std::uint16_t error_code = error_none;
+thread_local int os_error_code = 0;
 
 }  // namespace
 

@@ -4,10 +4,17 @@
 // Results: 0 for success and -1 for failure; a null handle when an operation that makes one
 // fails; 0xFFFFFFFF from a 32-bit query given a bad handle. The reason of a failure is
 // last_error(). No exception leaves the library.
+//
+// Threads: last_error and last_os_error are kept per thread. Process-wide, and set before
+// threads share the library: the settings of open_interface, set_lock_wait and the platform
+// the library calls. An area and its messages are used by one thread at a time (a thread may
+// hand them to another); different areas may be used by different threads at once, and the
+// same files may be opened as two areas, as two processes would.
 #pragma once
 
 #include <cstdint>
 
+#include "msgbase/export.h"
 #include "msgbase/records.h"
 
 namespace msgbase {
@@ -134,38 +141,40 @@ struct AreaOps {
 };
 
 // Copies the settings into the library's single copy and fills its share_loaded_flag.
-int open_interface(const InterfaceSettings& settings);
+MSGBASE_API int open_interface(const InterfaceSettings& settings);
 // Does nothing else; open areas stay open.
-int close_interface();
+MSGBASE_API int close_interface();
 // The library's copy of the settings (all zero until open_interface).
-const InterfaceSettings& interface_settings();
+MSGBASE_API const InterfaceSettings& interface_settings();
 
 // How long a writer waits for a byte lock that another process holds before it gives up
 // without changing the area (default 10 seconds).
-void set_lock_wait(std::uint32_t milliseconds);
-std::uint32_t lock_wait();
+MSGBASE_API void set_lock_wait(std::uint32_t milliseconds);
+MSGBASE_API std::uint32_t lock_wait();
 
 // Opens an area: the *.MSG directory, or the Squish base path without extension.
-AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type);
+MSGBASE_API AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type);
 // 1 when an area of that storage type exists at the path, else 0.
-int validate_area(std::uint16_t type, const char* path);
+MSGBASE_API int validate_area(std::uint16_t type, const char* path);
 
 // Nonzero when byte-range locks between processes are available.
-int share_loaded();
+MSGBASE_API int share_loaded();
 
 // 0 when valid; otherwise last_error becomes error_bad_handle and the result is 1.
-int check_area_handle(const AreaHandle* area);
-int check_message_handle(const MessageHandle* message);
+MSGBASE_API int check_area_handle(const AreaHandle* area);
+MSGBASE_API int check_message_handle(const MessageHandle* message);
 
 // Replaces every byte below 0x20 up to the NUL by a space; returns text.
-char* blank_control_chars(char* text);
+MSGBASE_API char* blank_control_chars(char* text);
 
-// The process-wide reason of the last failure.
-std::uint16_t last_error();
-void set_last_error(std::uint16_t error);
+// The reason of the calling thread's last failure. Set when a call fails; the *.MSG storage
+// also sets error_none when it succeeds, the Squish storage leaves it as it was, so read it
+// right after a call that reported failure.
+MSGBASE_API std::uint16_t last_error();
+MSGBASE_API void set_last_error(std::uint16_t error);
 // The operating system's reason (an errno value) behind the last failure: the last system
 // call that failed in the operation that reported it, for instance EACCES for a file that may
 // not be written, EISDIR or EINVAL for one that is not a regular file; 0 when none failed.
-int last_os_error();
+MSGBASE_API int last_os_error();
 
 }  // namespace msgbase

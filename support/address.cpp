@@ -1,4 +1,4 @@
-#include "support/address.h"
+#include "msgbase/address.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "support/dates.h"
+#include "msgbase/dates.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "support/numbers.h"
 #include "support/platform.h"
-#include "support/time_format.h"
+#include "msgbase/time_format.h"
 
 namespace msgbase {
 
@@ -15,16 +15,15 @@ const char month_abbreviations[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
 
 namespace {
 
-// Whether daylight-saving time is in effect, found once per process: -1 until then.
-int daylight_flag = -1;
-
+// Whether daylight-saving time is in effect, found once per process (by whichever thread
+// asks first).
 int daylight() {
-    if (daylight_flag < 0) {
+    static const int flag = [] {
         std::tm local{};
         const bool known = platform().local_time(platform().current_time(), &local);
-        daylight_flag = known && local.tm_isdst > 0 ? 1 : 0;
-    }
-    return daylight_flag;
+        return known && local.tm_isdst > 0 ? 1 : 0;
+    }();
+    return flag;
 }
 
 unsigned stamp_day(DosStamp stamp) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/dates.h"
+#include "msgbase/dates.h"
 #include "support/platform.h"
 
 namespace msgbase {

@@ -1,11 +1,11 @@
-#include "support/time_format.h"
+#include "msgbase/time_format.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
-#include "support/dates.h"
+#include "msgbase/dates.h"
 #include "support/platform.h"
 
 namespace msgbase {

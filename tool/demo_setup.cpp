@@ -7,7 +7,7 @@
 #include "msgbase/msgbase.h"
 #include "support/files.h"
 #include "support/platform.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "support/bytes.h"
-#include "support/dates.h"
+#include "msgbase/dates.h"
 
 namespace msgbase {
 

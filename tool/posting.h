@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "msgbase/records.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 #include "tool/validation_file.h"
 
 namespace msgbase {

@@ -1,6 +1,6 @@
 #include "tool/run.h"
 
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 #include "tool/message.h"
 #include "tool/posting.h"
 #include "tool/switches.h"

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "msgbase/msgfiles/stored_header.h"
-#include "support/dates.h"
+#include "msgbase/dates.h"
 
 namespace msgbase::msgfiles {
 

@@ -3,7 +3,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/msgfiles/stored_header.h"
 #include "support/bytes.h"
-#include "support/dates.h"
+#include "msgbase/dates.h"
 
 namespace msgbase::msgfiles {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "msgbase/msgfiles/state.h"
-#include "support/dates.h"
+#include "msgbase/dates.h"
 #include "support/files.h"
 #include "support/platform.h"
 

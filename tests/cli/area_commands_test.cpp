@@ -16,7 +16,7 @@
 #include "tests/cli/json_checker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/process.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 #include "tool/run.h"
 
 namespace msgbase {

@@ -13,7 +13,7 @@
 #include "tests/cli/json_checker.h"
 #include "tests/support/platform_layer.h"
 #include "tests/support/temp_dir.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 
 namespace msgbase {
 namespace {

@@ -9,7 +9,7 @@
 #include "msgbase/msgbase.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 
 namespace msgbase {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "msgbase/msgbase.h"
 #include "msgbase/squish/squish.h"
-#include "support/dates.h"
+#include "msgbase/dates.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/temp_dir.h"
 

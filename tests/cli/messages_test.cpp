@@ -12,7 +12,7 @@
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_checker.h"
 #include "tests/support/temp_dir.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 
 namespace msgbase {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "msgbase/msgbase.h"
 #include "tests/reliability/mail_snapshot.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 #include "tool/run.h"
 
 namespace msgbase::testing {

@@ -1,4 +1,4 @@
-#include "support/dates.h"
+#include "msgbase/dates.h"
 
 #include <gtest/gtest.h>
 

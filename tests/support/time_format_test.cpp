@@ -1,4 +1,4 @@
-#include "support/time_format.h"
+#include "msgbase/time_format.h"
 
 #include <gtest/gtest.h>
 

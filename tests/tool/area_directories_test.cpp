@@ -7,7 +7,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/tool/process.h"
 #include "tool/area_directories.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 
 namespace msgbase {
 namespace {

@@ -9,7 +9,7 @@
 #include "msgbase/msgbase.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/process.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 #include "version.h"
 
 namespace msgbase {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
-#include "support/dates.h"
+#include "msgbase/dates.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/process.h"
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 #include "tool/run.h"
 
 namespace msgbase {

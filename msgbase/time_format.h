@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "msgbase/export.h"
+
 namespace msgbase {
 
 // The longest result, whatever the caller's limit.
@@ -19,6 +21,7 @@ inline constexpr char unknown_name[] = "???";
 // date month first with hyphens and the year as years since 1900; %U and %W are tm_yday / 7;
 // %Z is the first three characters of TZ in upper case, "??T" when TZ is not set.
 // Values outside their usual ranges are printed as they are.
-std::uint16_t format_time(char* out, std::uint16_t max, const char* pattern, const std::tm& time);
+MSGBASE_API std::uint16_t format_time(char* out, std::uint16_t max, const char* pattern,
+                                      const std::tm& time);
 
 }  // namespace msgbase

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/export.h"
+
 namespace msgbase {
 
 inline constexpr std::size_t area_block_size = 1120;
@@ -35,8 +37,8 @@ using AreaBlock = std::span<std::uint8_t, area_block_size>;
 using ConstAreaBlock = std::span<const std::uint8_t, area_block_size>;
 
 // Writes the fields into a block; every other byte becomes 0.
-void encode_area_record(const AreaRecord& record, AreaBlock block);
-AreaRecord decode_area_record(ConstAreaBlock block);
+MSGBASE_API void encode_area_record(const AreaRecord& record, AreaBlock block);
+MSGBASE_API AreaRecord decode_area_record(ConstAreaBlock block);
 
 // What the lookup found: the area's path (empty when no record matched or its path is empty)
 // and its storage type.
@@ -51,27 +53,29 @@ enum class LookupResult { searched, cannot_open };
 // read counting as 0; a later one only when a whole block can be read at its start; after the
 // first only when record_length is not 0. visit gets each record with the bytes read for it
 // and returns false to stop the walk.
-LookupResult walk_area_records(const std::string& area_file,
-                               const std::function<bool(const AreaRecord&, std::size_t)>& visit);
+MSGBASE_API LookupResult walk_area_records(
+    const std::string& area_file, const std::function<bool(const AreaRecord&, std::size_t)>& visit);
 
 // Whether a stored tag and a tag are the same, the letters a-z and A-Z matching in either case
 // and every other byte exactly.
-bool tags_match(const char* stored, const std::string& tag);
+MSGBASE_API bool tags_match(const char* stored, const std::string& tag);
 
 // Searches the file for the first record whose tag equals the tag, the letters a-z and A-Z
 // matching in either case. The first record is examined whatever its read gives, bytes not
 // read counting as 0; a later record only when a whole block can be read at its start. A
 // record_length of 0 ends the search after the first record.
-LookupResult find_area(const std::string& area_file, const std::string& tag, AreaLookup& found);
+MSGBASE_API LookupResult find_area(const std::string& area_file, const std::string& tag,
+                                   AreaLookup& found);
 
 // The records the lookup would examine, leaving out a first record of which nothing could be
 // read (an empty file has none).
-LookupResult read_area_records(const std::string& area_file, std::vector<AreaRecord>& records);
+MSGBASE_API LookupResult read_area_records(const std::string& area_file,
+                                           std::vector<AreaRecord>& records);
 
 // Appends one record of area_block_size bytes, with record_length area_block_size, to the file,
 // creating it when missing. Refuses (false) a tag or path that does not fit its field, or an
 // empty path. The file's other records must have the same length.
-bool append_area_record(const std::string& area_file, const std::string& tag,
-                        std::uint16_t storage_type, const std::string& path);
+MSGBASE_API bool append_area_record(const std::string& area_file, const std::string& tag,
+                                    std::uint16_t storage_type, const std::string& path);
 
 }  // namespace msgbase

@@ -1,4 +1,4 @@
-#include "tool/area_file.h"
+#include "msgbase/area_file.h"
 
 #include <gtest/gtest.h>
 
