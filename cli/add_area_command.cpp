@@ -8,11 +8,10 @@
 #include "cli/commands.h"
 #include "cli/escape.h"
 #include "cli/file_kind.h"
+#include "msgbase/area_file.h"
 #include "msgbase/msgbase.h"
 #include "support/files.h"
 #include "support/platform.h"
-#include "msgbase/area_file.h"
-#include "tool/switches.h"
 
 namespace msgbase::cli {
 

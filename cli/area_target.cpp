@@ -6,7 +6,6 @@
 #include "cli/escape.h"
 #include "cli/file_kind.h"
 #include "msgbase/area_file.h"
-#include "tool/posting.h"
 
 namespace msgbase::cli {
 
@@ -108,7 +107,7 @@ ReadArea::~ReadArea() {
 
 bool ReadArea::open(const AreaChoice& choice, std::string& problem) {
     InterfaceSettings settings{};
-    settings.default_zone = posting_default_zone;
+    settings.default_zone = area_default_zone;
     open_interface(settings);
     interface_open_ = true;
     // Read permission is enough, and nothing is locked or written.

@@ -1,7 +1,7 @@
 #include "cli/area_writer.h"
 
 #include "cli/escape.h"
-#include "tool/posting.h"
+#include "msgbase/area_file.h"
 
 namespace msgbase::cli {
 
@@ -19,7 +19,7 @@ AreaWriter::~AreaWriter() {
 
 bool AreaWriter::open(const AreaChoice& choice, std::string& problem) {
     InterfaceSettings settings{};
-    settings.default_zone = posting_default_zone;
+    settings.default_zone = area_default_zone;
     open_interface(settings);
     interface_open_ = true;
     area_ = open_area(choice.path.c_str(), area_open_or_create, choice.storage_type);

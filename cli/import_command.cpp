@@ -11,8 +11,8 @@
 #include "cli/file_kind.h"
 #include "cli/mbox_read.h"
 #include "cli/messages.h"
+#include "msgbase/area_file.h"
 #include "msgbase/dates.h"
-#include "tool/posting.h"
 
 namespace msgbase::cli {
 
@@ -57,8 +57,8 @@ bool text_message(std::ifstream& file, const ParsedOptions& options, MessagePart
         return false;
     }
     header.attributes = attr_local;
-    header.origin.zone = posting_default_zone;
-    header.destination.zone = posting_default_zone;
+    header.origin.zone = area_default_zone;
+    header.destination.zone = area_default_zone;
     header.written = current_stamp();
     header.arrived = header.written;
     text_file_message(bytes, message);

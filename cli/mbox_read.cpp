@@ -14,7 +14,7 @@
 #include "cli/mail_header.h"
 #include "cli/mbox_write.h"
 #include "cli/message_charset.h"
-#include "tool/posting.h"
+#include "msgbase/area_file.h"
 
 namespace msgbase::cli {
 
@@ -261,8 +261,8 @@ bool parse_mbox_entry(const std::string& entry, MessageParts& message, std::stri
         message.control = control_of(fields, charset);
     }
     MessageHeader& header = message.header;
-    header.origin.zone = posting_default_zone;
-    header.destination.zone = posting_default_zone;
+    header.origin.zone = area_default_zone;
+    header.destination.zone = area_default_zone;
     for (const auto& [name, address, to] :
          {std::tuple{"From", &header.origin, header.from_name},
           std::tuple{"To", &header.destination, header.to_name}}) {

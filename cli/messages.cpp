@@ -35,8 +35,8 @@ std::string read_control(AreaHandle* area, MessageHandle* message) {
         return "";
     }
     std::string control(control_length, '\0');
-    if (area->ops->read_message(message, nullptr, 0, 0, nullptr, control_length,
-                                control.data()) < 0) {
+    if (area->ops->read_message(message, nullptr, 0, 0, nullptr, control_length, control.data()) <
+        0) {
         return "";
     }
     control.resize(std::find(control.begin(), control.end(), '\0') - control.begin());

@@ -9,8 +9,8 @@
 #include "cli/decimal_argument.h"
 #include "cli/escape.h"
 #include "cli/write_area.h"
-#include "msgbase/squish/squish.h"
 #include "msgbase/dates.h"
+#include "msgbase/squish/squish.h"
 #include "support/platform.h"
 
 namespace msgbase::cli {

@@ -1,8 +1,8 @@
 #include "cli/write_area.h"
 
 #include "cli/escape.h"
+#include "msgbase/area_file.h"
 #include "support/platform.h"
-#include "tool/posting.h"
 
 namespace msgbase::cli {
 
@@ -19,7 +19,7 @@ WriteArea::~WriteArea() {
 
 bool WriteArea::open(const AreaChoice& choice, std::string& problem) {
     InterfaceSettings settings{};
-    settings.default_zone = posting_default_zone;
+    settings.default_zone = area_default_zone;
     open_interface(settings);
     interface_open_ = true;
     area_ = open_area(choice.path.c_str(), area_open_existing, choice.storage_type);

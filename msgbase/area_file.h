@@ -14,6 +14,15 @@
 
 namespace msgbase {
 
+// The file the commands read when none is named.
+inline constexpr const char* default_area_file = "AREA.DAT";
+
+// The longest tag the commands take: anspost's /m and msgbase add-area refuse longer ones.
+inline constexpr std::size_t longest_area_tag = 9;
+
+// The zone the commands give open_interface: the records name paths, not addresses.
+inline constexpr std::uint16_t area_default_zone = 1;
+
 inline constexpr std::size_t area_block_size = 1120;
 
 inline constexpr std::size_t area_record_length_offset = 4;

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/area_file.h"
 #include "msgbase/msgbase.h"
 #include "support/files.h"
 #include "support/platform.h"
-#include "msgbase/area_file.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "support/bytes.h"
 #include "msgbase/dates.h"
+#include "support/bytes.h"
 
 namespace msgbase {
 

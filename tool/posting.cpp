@@ -77,7 +77,7 @@ std::size_t close_left_areas() {
 PostOutcome post_message(const AreaLookup& area, const MessageHeader& header,
                          const MessageText& text) {
     InterfaceSettings settings{};
-    settings.default_zone = posting_default_zone;
+    settings.default_zone = area_default_zone;
     open_interface(settings);
     PostOutcome outcome{PostResult::cannot_open_area, 0};
     // A directory that cannot be made leaves the area unopenable, which open_area reports.

@@ -4,13 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "msgbase/records.h"
 #include "msgbase/area_file.h"
+#include "msgbase/records.h"
 #include "tool/validation_file.h"
 
 namespace msgbase {
-
-inline constexpr std::uint16_t posting_default_zone = 1;
 
 enum class PostResult {
     posted,

@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/area_file.h"
 #include "msgbase/records.h"
 
 namespace msgbase {
-
-// Longest area tag /m accepts.
-inline constexpr std::size_t longest_area_tag = 9;
-
-inline constexpr const char* default_area_file = "AREA.DAT";
 
 // What the switches give a run. File names are kept whole.
 struct Switches {
