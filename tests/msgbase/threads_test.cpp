@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,6 +142,27 @@ TEST_F(Threads, EachThreadItsOwnAreaAtOnce) {
             EXPECT_EQ(texts[static_cast<std::size_t>(n)],
                       "area" + std::to_string(i) + " " + std::to_string(n));
         }
+    }
+}
+
+TEST_F(Threads, DateConversionsFromThreadsAtOnceAgree) {
+    constexpr DosStamp stamp = {static_cast<std::uint16_t>(22 | 12 << 5 | 46 << 9),
+                                static_cast<std::uint16_t>(7 | 30 << 5 | 14 << 11)};
+    std::vector<std::tm> converted(4);
+    std::vector<std::thread> threads;
+    for (auto& time : converted) {
+        threads.emplace_back([&time, stamp] { stamp_to_tm(stamp, time); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::tm alone{};
+    stamp_to_tm(stamp, alone);
+    for (const std::tm& time : converted) {
+        EXPECT_EQ(time.tm_year, 126);
+        EXPECT_EQ(time.tm_mday, 22);
+        EXPECT_EQ(time.tm_min, 30);
+        EXPECT_EQ(time.tm_isdst, alone.tm_isdst);
     }
 }
 
