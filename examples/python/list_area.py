@@ -170,7 +170,8 @@ def main():
             path, storage_type = find_area(lib, arguments.area, arguments.tag)
         else:
             path = os.fsencode(arguments.area)
-            storage_type = MSGBASE_TYPE_SQUISH if arguments.storage == "squish" else MSGBASE_TYPE_MSG
+            squish = arguments.storage == "squish"
+            storage_type = MSGBASE_TYPE_SQUISH if squish else MSGBASE_TYPE_MSG
         lib.msgbase_open_interface(1)
         area = lib.msgbase_open_area(path, MSGBASE_AREA_READ_ONLY, storage_type)
         if not area:
