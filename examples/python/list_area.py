@@ -5,7 +5,8 @@
     list_area.py [--library LIB] --tag TAG AREA_FILE
 
 LIB is the installed libmsgbase.so; without --library it is taken from the environment
-variable MSGBASE_LIBRARY. One line per message: number, date written, from, to, subject.
+variable MSGBASE_LIBRARY. One line per message: number, date written, from, to, subject (each
+stored byte shown as the Latin-1 character of its value).
 Exit status 0 when every message was listed, 1 otherwise.
 """
 import argparse
