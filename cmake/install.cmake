@@ -21,6 +21,7 @@ install(FILES
   msgbase/dates.h
   msgbase/export.h
   msgbase/msgbase.h
+  msgbase/msgbase_c.h
   msgbase/records.h
   msgbase/time_format.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/msgbase
