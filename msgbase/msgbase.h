@@ -143,8 +143,9 @@ struct MessageHandle {
 // A bad handle is refused with error_bad_handle and -1, null or 0xFFFFFFFF, except:
 // set_position gives 0 in *.MSG storage; uid_to_number and get_high_water give 0 in Squish.
 // get_text_length and get_control_length do not check: give them an open message only.
-// On success the *.MSG storage sets last_error to error_none and the Squish storage leaves
-// it as it was; a Squish refusal noted below fails with last_error left as it was too.
+// On success the *.MSG storage sets last_error to error_none (but in set_high_water,
+// get_high_water and the two length queries) and the Squish storage leaves it as it was; a Squish
+// refusal noted below fails with last_error left as it was too.
 //
 // Locked and unlocked (Squish; in *.MSG storage lock_area and unlock_area do nothing and
 // every call reaches the files at once): on an unlocked area each write_message and
