@@ -1,7 +1,7 @@
 # What `cmake --install` places: the two commands, the library static and shared, its public
 # headers under include/msgbase (included as <msgbase/msgbase.h>), a
 # pkg-config file, a CMake package with the imported targets msgbase::msgbase (shared) and
-# msgbase::msgbase_static, the man pages and the bash completion of msgbase.
+# msgbase::msgbase_static, the man pages (man1 and man3) and the bash completion of msgbase.
 include(CMakePackageConfigHelpers)
 
 set(MSGBASE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/msgbase)
@@ -49,6 +49,8 @@ configure_file(cmake/msgbase.pc.in ${PROJECT_BINARY_DIR}/msgbase.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/msgbase.pc DESTINATION ${MSGBASE_PKGCONFIG_DIR})
 
 install(FILES doc/anspost.1 doc/msgbase.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Every reference page of doc/man3, whichever header it describes.
+install(DIRECTORY doc/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 FILES_MATCHING PATTERN "*.3")
 
 # Where bash-completion looks for a command's completion when it is first typed.
 install(FILES completion/msgbase DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

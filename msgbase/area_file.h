@@ -23,8 +23,10 @@ inline constexpr std::size_t longest_area_tag = 9;
 // The zone the commands give open_interface: the records name paths, not addresses.
 inline constexpr std::uint16_t area_default_zone = 1;
 
+// The bytes of a record that are read and written.
 inline constexpr std::size_t area_block_size = 1120;
 
+// Where the fields lie in a record, and their widths.
 inline constexpr std::size_t area_record_length_offset = 4;
 inline constexpr std::size_t area_tag_offset = 8;
 inline constexpr std::size_t area_storage_type_offset = 48;
@@ -42,11 +44,13 @@ struct AreaRecord {
     char area_path[area_path_width];
 };
 
+// One record's bytes, as written and as read.
 using AreaBlock = std::span<std::uint8_t, area_block_size>;
 using ConstAreaBlock = std::span<const std::uint8_t, area_block_size>;
 
 // Writes the fields into a block; every other byte becomes 0.
 MSGBASE_API void encode_area_record(const AreaRecord& record, AreaBlock block);
+// Reads the fields of a block.
 MSGBASE_API AreaRecord decode_area_record(ConstAreaBlock block);
 
 // What the lookup found: the area's path (empty when no record matched or its path is empty)
@@ -56,6 +60,8 @@ struct AreaLookup {
     std::uint16_t storage_type = 0;
 };
 
+// searched: the file was read (whether a record matched or not); cannot_open: it could not be
+// opened, or is not a regular file.
 enum class LookupResult { searched, cannot_open };
 
 // Walks the records as the lookup reads them: the first whatever its read gives, bytes not

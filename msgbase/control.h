@@ -11,6 +11,7 @@
 
 namespace msgbase {
 
+// The byte that begins each kludge.
 inline constexpr char kludge_start = '\x01';
 
 // The names that carry what the stored *.MSG header has no room for, and the echomail

@@ -22,12 +22,17 @@ struct NetAddress {
     std::uint16_t point;
 };
 
+// The reply links a MessageHeader holds.
 inline constexpr int reply_slots = 10;
 
 // The message header as callers see it. Its stored form (238 bytes) has a codec of its own;
-// text fields are NUL-terminated within their widths.
+// text fields are NUL-terminated within their widths; read back, from_name, to_name and
+// subject have every byte below 0x20 made a space. A Squish base stores every field. The *.MSG
+// storage stores the net and node of each address (zones and points travel in INTL, FMPT and TOPT
+// kludge lines), the low 16 bits of attributes, reply_to and replies[0], and neither utc_offset nor
+// the other replies (read back as 0).
 struct MessageHeader {
-    std::uint32_t attributes;
+    std::uint32_t attributes;  // attr_* bits
     char from_name[36];
     char to_name[36];
     char subject[72];
@@ -36,11 +41,12 @@ struct MessageHeader {
     DosStamp written;
     DosStamp arrived;
     std::int16_t utc_offset;
-    std::uint32_t reply_to;
-    std::uint32_t replies[reply_slots];
-    char fts_date[20];
+    std::uint32_t reply_to;              // the message this one replies to
+    std::uint32_t replies[reply_slots];  // messages that reply to this one
+    char fts_date[20];  // the date as text; *.MSG: when empty, written is stored as text
 };
 
+// The bytes of a stored MessageHeader; AreaHandle::header_size.
 inline constexpr std::uint32_t message_header_size = 238;
 
 // Attribute bits; the low 16 are the FTS-0001 attribute word.
