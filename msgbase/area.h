@@ -189,8 +189,8 @@ class MSGBASE_API Message {
 
     bool is_open() const { return handle_ != nullptr; }
     MessageHandle* handle() const { return handle_; }
-    // The number it was opened as (what msg_next and the others stood for); for a message
-    // made with open_create, 0 until it is closed (the number is given by Area::post).
+    // The number it was opened as (what msg_next and the others stood for); 0 for a message
+    // made with open_create (Area::post gives the new number).
     std::uint32_t number() const { return number_; }
     // number_to_uid of its number; 0 when it has none yet.
     std::uint32_t uid() const;
