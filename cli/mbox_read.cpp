@@ -14,6 +14,7 @@
 #include "cli/mail_header.h"
 #include "cli/mbox_write.h"
 #include "cli/message_charset.h"
+#include "msgbase/area.h"
 #include "msgbase/area_file.h"
 
 namespace msgbase::cli {
@@ -263,20 +264,19 @@ bool parse_mbox_entry(const std::string& entry, MessageParts& message, std::stri
     MessageHeader& header = message.header;
     header.origin.zone = area_default_zone;
     header.destination.zone = area_default_zone;
-    for (const auto& [name, address, to] :
-         {std::tuple{"From", &header.origin, header.from_name},
-          std::tuple{"To", &header.destination, header.to_name}}) {
+    for (const auto& [name, address, set_name] :
+         {std::tuple{"From", &header.origin, &set_from_name},
+          std::tuple{"To", &header.destination, &set_to_name}}) {
         if (const std::string* value = field(fields, name)) {
             const Mailbox mailbox = parsed_mailbox(*value, charset, own);
             if (mailbox.has_address) {
                 *address = mailbox.address;
             }
-            const std::size_t length = std::min<std::size_t>(mailbox.name.size(), 35);
-            std::copy_n(mailbox.name.data(), length, to);
+            set_name(header, mailbox.name);
         }
     }
     if (const std::string* value = field(fields, "Subject")) {
-        copy_field(header.subject, decoded_value(*value, charset, own));
+        set_subject(header, decoded_value(*value, charset, own));
     }
     if (own) {
         if (!read_ftn_fields(fields, charset, header, problem)) {

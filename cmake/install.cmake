@@ -16,6 +16,7 @@ install(TARGETS msgbase msgbase_shared EXPORT msgbaseTargets
 # The public headers, each under include/msgbase; no internal header is installed.
 install(FILES
   msgbase/address.h
+  msgbase/area.h
   msgbase/area_file.h
   msgbase/control.h
   msgbase/dates.h

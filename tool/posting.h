@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgbase/area.h"
 #include "msgbase/area_file.h"
 #include "msgbase/records.h"
 #include "tool/validation_file.h"
@@ -34,9 +35,8 @@ PostOutcome post_message(const AreaLookup& area, const MessageHeader& header,
 
 // A posting whose area does not close (close_area failed, and failed again when tried once
 // more) leaves it open: the area keeps its lock and the work it could not finish or undo, so
-// that no other writer builds on a half-written base while this process lives. This tries to
-// close those areas again; the end of the process releases what is left. Gives the number of
-// areas still open.
-std::size_t close_left_areas();
+// that no other writer builds on a half-written base while this process lives.
+// close_left_areas (msgbase/area.h) tries to close those areas again; the end of the process
+// releases what is left.
 
 }  // namespace msgbase
