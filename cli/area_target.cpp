@@ -50,29 +50,6 @@ std::optional<AreaChoice> choose_the_area(const ParsedOptions& options, std::str
     return choose_area(options.positionals.front(), options, problem);
 }
 
-const char* error_text(std::uint16_t error) {
-    switch (error) {
-        case error_none:
-            return "no error";
-        case error_bad_handle:
-            return "bad handle";
-        case error_file:
-            return "a file cannot be read or is damaged";
-        case error_no_memory:
-            return "out of memory";
-        case error_disk_full:
-            return "the disk is full";
-        case error_no_entry:
-            return "it does not exist";
-        case error_bad_argument:
-            return "the base's links contradict each other";
-        case error_messages_open:
-            return "messages are still open";
-        default:
-            return "unknown error";
-    }
-}
-
 namespace {
 
 const char* storage_name(std::uint16_t storage_type) {

@@ -28,9 +28,6 @@ std::optional<AreaChoice> choose_area(const std::string& area, const ParsedOptio
 // choose_area for a command that takes exactly one positional argument, the AREA.
 std::optional<AreaChoice> choose_the_area(const ParsedOptions& options, std::string& problem);
 
-// What a value of last_error means, in a few words.
-const char* error_text(std::uint16_t error);
-
 // An area opened with area_open_existing inside open_interface / close_interface; closed at
 // the end of its scope if close() was not called.
 class ReadArea {

@@ -42,26 +42,7 @@ Error Error::last() {
 }
 
 const char* Error::text() const {
-    switch (code) {
-        case error_none:
-            return "no error";
-        case error_bad_handle:
-            return "bad handle";
-        case error_file:
-            return "a file cannot be read or written, or is damaged";
-        case error_no_memory:
-            return "out of memory";
-        case error_disk_full:
-            return "the disk is full";
-        case error_no_entry:
-            return "it does not exist";
-        case error_bad_argument:
-            return "an argument or a stored link is not valid";
-        case error_messages_open:
-            return "messages are still open";
-        default:
-            return "unknown error";
-    }
+    return error_text(code);
 }
 
 // Area

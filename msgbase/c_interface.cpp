@@ -326,26 +326,7 @@ int msgbase_last_os_error() {
 }
 
 const char* msgbase_error_text(std::uint16_t error) {
-    switch (error) {
-        case error_none:
-            return "no error";
-        case error_bad_handle:
-            return "bad handle";
-        case error_file:
-            return "file error";
-        case error_no_memory:
-            return "out of memory";
-        case error_disk_full:
-            return "disk full";
-        case error_no_entry:
-            return "no such area or message";
-        case error_bad_argument:
-            return "bad argument";
-        case error_messages_open:
-            return "messages still open";
-        default:
-            return "unknown error";
-    }
+    return error_text(error);
 }
 
 std::tm* msgbase_stamp_to_tm(msgbase_dos_stamp stamp, std::tm* time) {

@@ -101,6 +101,29 @@ int last_os_error() {
     return os_error_code;
 }
 
+const char* error_text(std::uint16_t error) {
+    switch (error) {
+        case error_none:
+            return "no error";
+        case error_bad_handle:
+            return "bad handle";
+        case error_file:
+            return "a file cannot be read or written, or is damaged";
+        case error_no_memory:
+            return "out of memory";
+        case error_disk_full:
+            return "the disk is full";
+        case error_no_entry:
+            return "it does not exist";
+        case error_bad_argument:
+            return "an argument or a stored link is not valid";
+        case error_messages_open:
+            return "messages are still open";
+        default:
+            return "unknown error";
+    }
+}
+
 AreaHandle* allocate_area(std::uint16_t type, const AreaOps& table) {
     auto* area = new (std::nothrow) AreaHandle{};
     auto* ops = new (std::nothrow) AreaOps{table};

@@ -300,5 +300,8 @@ MSGBASE_API void set_last_error(std::uint16_t error);
 // call that failed in the operation that reported it, for instance EACCES for a file that may
 // not be written, EISDIR or EINVAL for one that is not a regular file; 0 when none failed.
 MSGBASE_API int last_os_error();
+// What a value of last_error means, in a few words ("unknown error" for any other value);
+// a static text, never released.
+MSGBASE_API const char* error_text(std::uint16_t error);
 
 }  // namespace msgbase

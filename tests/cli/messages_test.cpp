@@ -284,7 +284,7 @@ TEST(DamagedSquishBase, ShowReportsItOnStandardErrorWithStatus1) {
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.out, "");
     EXPECT_EQ(shown.err,
-              "msgbase: show: message 1 cannot be opened: a file cannot be read or is damaged\n");
+              "msgbase: show: message 1 cannot be opened: a file cannot be read or written, or is damaged\n");
 }
 
 // A base of five messages with subjects S1 to S5, one of its frames broken in one way.
