@@ -142,29 +142,47 @@ bool plausible(const SquishBaseHeader& header) {
            header.frame_header_length >= squish_frame_header_size;
 }
 
-// A base opened for reading only: both files read-only, no lock, nothing made or mended.
-Status open_for_reading(std::unique_ptr<SquishArea> area, SquishArea*& made) {
-    area->data = File(area->data_path, file_read);
-    area->index_file = File(area->index_path, file_read);
-    if (!area->data.open() || !area->index_file.open()) {
+// Both files of a base opened read-only, its header read and found plausible.
+Status open_files_for_reading(SquishArea& area, const std::string& data_path,
+                              const std::string& index_path) {
+    area.data = File(data_path, file_read);
+    area.index_file = File(index_path, file_read);
+    if (!area.data.open() || !area.index_file.open()) {
         return Status::failure(error_no_entry);
     }
-    if (!read_base_header(area->data, area->baseline)) {
+    if (!read_base_header(area.data, area.baseline)) {
         return Status::failure(error_file);
     }
-    const SquishBaseHeader header = decode_base_header(area->baseline);
+    const SquishBaseHeader header = decode_base_header(area.baseline);
     if (!plausible(header)) {
         return Status::failure(error_file);
     }
-    area->header = taken_in(header);
-    rewind_cursor(*area);
+    area.header = taken_in(header);
+    rewind_cursor(area);
+    return success;
+}
+
+// A base opened for reading only: both files read-only, no lock, nothing made or mended.
+// While a pack copies its whole packed pair over the base (or after a cut there, before a
+// writer came), the base's data file is part old and part new; the pair is what the base
+// becomes, message for message, so it is read instead. Once the pack has removed the pair, an
+// open of it fails and the base, whole again, is read.
+Status open_for_reading(std::unique_ptr<SquishArea> area, const std::string& path,
+                        SquishArea*& made) {
+    if (!packed_pair_whole(path) ||
+        !open_files_for_reading(*area, packed_data_path(path), packed_index_path(path))) {
+        if (Status status = open_files_for_reading(*area, area->data_path, area->index_path);
+            !status) {
+            return status;
+        }
+    }
     made = area.release();
     return success;
 }
 
 Status open_squish(const char* path, std::uint16_t mode, SquishArea*& made) {
     if (mode == area_read_only) {
-        return open_for_reading(std::make_unique<SquishArea>(path, true), made);
+        return open_for_reading(std::make_unique<SquishArea>(path, true), path, made);
     }
     const std::uint16_t asked = mode;
     if (Status status = finish_cut_pack(path); !status) {

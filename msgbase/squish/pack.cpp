@@ -55,16 +55,6 @@ bool copy_file(const std::string& from, const std::string& to) {
     return target.set_length(static_cast<std::uint64_t>(length)) && target.commit();
 }
 
-// The packed data file is whole once its header is: the header is written last, after the
-// frames and the index were committed. A header fits in one sector, so it is never torn.
-bool packed_pair_whole(const std::string& path) {
-    const File data(packed_data_path(path), file_read);
-    std::array<std::uint8_t, squish_base_header_size> bytes{};
-    return data.open() && exists(packed_index_path(path)) &&
-           data.read_at(0, bytes.data(), bytes.size()) == static_cast<std::int64_t>(bytes.size()) &&
-           get_u16(bytes.data() + base_header_at::header_length) == squish_base_header_size;
-}
-
 // The whole packed pair copied over the base, then its names removed: the data file's last,
 // for it is the mark that the copy is still owed.
 bool install_packed_pair(const std::string& path) {
@@ -321,6 +311,16 @@ std::string packed_data_path(const std::string& path) {
 
 std::string packed_index_path(const std::string& path) {
     return path + ".sqi.pack";
+}
+
+// The header is written last, after the frames and the index were committed; it fits in one
+// sector, so it is never torn.
+bool packed_pair_whole(const std::string& path) {
+    const File data(packed_data_path(path), file_read);
+    std::array<std::uint8_t, squish_base_header_size> bytes{};
+    return data.open() && exists(packed_index_path(path)) &&
+           data.read_at(0, bytes.data(), bytes.size()) == static_cast<std::int64_t>(bytes.size()) &&
+           get_u16(bytes.data() + base_header_at::header_length) == squish_base_header_size;
 }
 
 bool cut_pack_left(const std::string& path) {

@@ -26,6 +26,10 @@ struct PackResult {
 // with the reason in problem.
 bool pack_squish_base(const char* path, PackResult& result, std::string& problem);
 
+// Whether the packed pair of the base is whole: its data file has its header, and its index is
+// there. From then on it is what the base becomes, message for message.
+bool packed_pair_whole(const std::string& path);
+
 // Whether a pack of the base was cut short: its packed pair, or part of it, is there.
 bool cut_pack_left(const std::string& path);
 // With the byte lock of the base held: copies a whole packed pair over the base and removes

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "msgbase/squish/squish.h"
 #include "support/platform.h"
 #include "tests/squish/squish_fixture.h"
@@ -157,6 +159,52 @@ TEST_F(SquishPack, TheNextWriterSettlesWhatACutPackLeft) {
     EXPECT_EQ(read_file(sqd()), data);
     EXPECT_FALSE(path_exists(packed_data_path(base)));
     EXPECT_FALSE(path_exists(packed_index_path(base)));
+}
+
+// While the pack copies its whole pair over the base, the base's data file is part packed and
+// part old; a reader reads the pair instead, and writes nothing, until the pair is gone.
+TEST_F(SquishPack, AReaderDuringTheCopyBackReadsThePackedPair) {
+    const std::string data = read_file(sqd());
+    ASSERT_TRUE(pack().messages == 3 && packed) << problem;
+    const std::string packed_data = read_file(sqd());
+    const std::string packed_index = read_file(sqi());
+    const std::vector<std::string> packed_texts = {"one", "three", "five"};
+
+    const std::size_t copied = packed_data.size() / 2;
+    write_file(sqd(), packed_data.substr(0, copied) + data.substr(copied));
+    write_file(packed_data_path(base), packed_data);
+    write_file(packed_index_path(base), packed_index);
+    AreaHandle* area = open(area_read_only);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->message_count, 3u);
+    EXPECT_EQ(texts_of(area), packed_texts);
+    // The pack removes the pair meanwhile: the open handle reads on from what it opened.
+    ASSERT_EQ(std::remove(packed_data_path(base).c_str()), 0);
+    ASSERT_EQ(std::remove(packed_index_path(base).c_str()), 0);
+    EXPECT_EQ(texts_of(area), packed_texts);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+
+    write_file(sqd(), packed_data);
+    area = open(area_read_only);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(texts_of(area), packed_texts);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+}
+
+// A pair that is not whole yet (a pack before it wrote the pair's header) leaves the base
+// untouched: the reader reads the base.
+TEST_F(SquishPack, AReaderIgnoresAPairThatIsNotWhole) {
+    const std::string data = read_file(sqd());
+    ASSERT_TRUE(pack().messages == 3 && packed) << problem;
+    const std::string packed_data = read_file(sqd());
+    write_file(sqd(), data);
+    write_file(packed_data_path(base), std::string(256, '\0') + packed_data.substr(256));
+    write_file(packed_index_path(base), read_file(sqi()));
+    AreaHandle* area = open(area_read_only);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(texts_of(area), (std::vector<std::string>{"one", "three", "five"}));
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_TRUE(path_exists(packed_data_path(base)));
 }
 
 }  // namespace
