@@ -67,6 +67,10 @@ struct Platform {
     int (*lock_range)(int handle, std::uint64_t offset, std::uint64_t length);
     int (*unlock_range)(int handle, std::uint64_t offset, std::uint64_t length);
     bool (*locks_available)();
+    // Holds a directory for the caller until the handle it gives is closed (close_file): one
+    // attempt; a handle (>= 0), or -1 when another open holds it (EWOULDBLOCK) or it cannot
+    // be opened. Only callers that ask for the hold exclude each other.
+    int (*hold_directory)(const char* path);
     // Directory listing: names in the system's order, then null.
     void* (*open_directory)(const char* path);
     const char* (*next_entry)(void* directory);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,6 +249,20 @@ bool posix_locks_available() {
     return true;
 }
 
+int posix_hold_directory(const char* path) {
+    const int handle = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        return -1;
+    }
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        ::close(handle);
+        errno = reason;
+        return -1;
+    }
+    return handle;
+}
+
 void* posix_open_directory(const char* path) {
     return ::opendir(path);
 }
@@ -346,6 +361,7 @@ const Platform posix_calls = {
     .lock_range = posix_lock_range,
     .unlock_range = posix_unlock_range,
     .locks_available = posix_locks_available,
+    .hold_directory = posix_hold_directory,
     .open_directory = posix_open_directory,
     .next_entry = posix_next_entry,
     .stat_entry = posix_stat_entry,

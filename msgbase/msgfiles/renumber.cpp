@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <vector>
@@ -61,6 +62,7 @@ class OpenFile {
   public:
     OpenFile(const std::string& path, unsigned flags)
         : handle_(platform().open_file(path.c_str(), flags)) {}
+    explicit OpenFile(int handle) : handle_(handle) {}
     ~OpenFile() {
         if (handle_ >= 0) {
             platform().close_file(handle_);
@@ -89,6 +91,14 @@ class Renumber {
     }
 
     bool run(RenumberResult& result, std::string& problem) {
+        // One renumber of a directory at a time: a second would take the first one's plan
+        // for the leftover of a cut run and carry it out beside it.
+        const OpenFile hold(platform().hold_directory(directory_.c_str()));
+        if (!hold.open()) {
+            problem = errno == EWOULDBLOCK ? "another renumber is at work in " + directory_
+                                           : "cannot open " + directory_;
+            return false;
+        }
         if (exists(renumber_plan_name) && !settle_plan(problem)) {
             return false;
         }

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
+#include <vector>
 
+#include "support/platform.h"
 #include "tests/msgfiles/fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,6 +78,54 @@ TEST_F(Renumber, LeavesAnAreaNumberedOneToNAsItIs) {
     ASSERT_TRUE(renumber()) << problem;
     EXPECT_EQ(result.moved + result.relinked, 0u);
     EXPECT_EQ(files_of(dir.path()), before);
+}
+
+// While one renumber is at work in a directory, another is refused and changes nothing.
+TEST_F(Renumber, ASecondRenumberAtTheSameTimeIsRefused) {
+    write("2.msg", message("first", 0, 0));
+    write("4.msg", message("second", 0, 0));
+    const auto before = files_of(dir.path());
+    const int other = platform().hold_directory(dir.path().c_str());
+    ASSERT_GE(other, 0);
+    EXPECT_FALSE(renumber());
+    EXPECT_NE(problem.find("another renumber is at work"), std::string::npos) << problem;
+    EXPECT_EQ(files_of(dir.path()), before);
+
+    platform().close_file(other);
+    ASSERT_TRUE(renumber()) << problem;
+    EXPECT_EQ(files_of(dir.path()), (std::map<std::string, std::string>{
+                                        {"1.msg", message("first", 0, 0)},
+                                        {"2.msg", message("second", 0, 0)},
+                                    }));
+}
+
+// Renumbers started together: each is refused or runs whole, and every message ends under
+// exactly one number, in order.
+TEST_F(Renumber, RenumbersStartedTogetherLoseNothing) {
+    constexpr int messages = 30;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < messages; ++i) {
+        const std::string subject = "message " + std::to_string(i);
+        write(std::to_string(2 * i + 3) + ".msg", message(subject, 0, 0));
+        expected[std::to_string(i + 1) + ".msg"] = message(subject, 0, 0);
+    }
+    std::vector<std::string> problems(3);
+    std::vector<bool> done(problems.size());
+    std::vector<std::thread> runs;
+    for (std::size_t run = 0; run < problems.size(); ++run) {
+        runs.emplace_back([&, run] {
+            RenumberResult own;
+            done[run] = msgfiles::renumber_msg_area(dir.path(), own, problems[run]);
+        });
+    }
+    for (auto& run : runs) {
+        run.join();
+    }
+    for (std::size_t run = 0; run < problems.size(); ++run) {
+        EXPECT_TRUE(done[run] || problems[run].find("another renumber") != std::string::npos)
+            << problems[run];
+    }
+    EXPECT_EQ(files_of(dir.path()), expected);
 }
 
 TEST_F(Renumber, RefusesFilesInTheWayAndChangesNothing) {

@@ -63,6 +63,7 @@ struct PlatformLayer::Dispatch {
         return layer().unlock_range(handle, offset, length);
     }
     static bool locks_available() { return layer().locks_available(); }
+    static int hold_directory(const char* path) { return layer().hold_directory(path); }
     static void* open_directory(const char* path) { return layer().open_directory(path); }
     static const char* next_entry(void* directory) { return layer().next_entry(directory); }
     static int stat_entry(void* directory, const char* name, FileInfo* info) {
@@ -98,6 +99,7 @@ struct PlatformLayer::Dispatch {
         .lock_range = lock_range,
         .unlock_range = unlock_range,
         .locks_available = locks_available,
+        .hold_directory = hold_directory,
         .open_directory = open_directory,
         .next_entry = next_entry,
         .stat_entry = stat_entry,
@@ -197,6 +199,10 @@ int PlatformLayer::unlock_range(int handle, std::uint64_t offset, std::uint64_t 
 
 bool PlatformLayer::locks_available() {
     return below_.locks_available();
+}
+
+int PlatformLayer::hold_directory(const char* path) {
+    return below_.hold_directory(path);
 }
 
 void* PlatformLayer::open_directory(const char* path) {

@@ -45,6 +45,7 @@ class PlatformLayer {
     virtual int lock_range(int handle, std::uint64_t offset, std::uint64_t length);
     virtual int unlock_range(int handle, std::uint64_t offset, std::uint64_t length);
     virtual bool locks_available();
+    virtual int hold_directory(const char* path);
     virtual void* open_directory(const char* path);
     virtual const char* next_entry(void* directory);
     virtual int stat_entry(void* directory, const char* name, FileInfo* info);
