@@ -61,7 +61,7 @@ TEST_P(Completion, OffersWhatTheLineCanTakeNext) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Completion,
     ::testing::Values(
-        CompletionCase{"CommandsByTheirStart", {"p"}, "pack purge"},
+        CompletionCase{"CommandsByTheirStart", {"p"}, "pack passwd purge"},
         CompletionCase{"EveryCommandIsOffered", {"a"}, "add-area areas"},
         CompletionCase{"TagsFromTheAreaFile", {"list", ""}, "GENERAL NEWUSERS"},
         CompletionCase{"TagsByTheirStart", {"show", "N"}, "NEWUSERS"},
