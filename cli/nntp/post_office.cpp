@@ -106,6 +106,15 @@ std::optional<std::string> fidonet_id_of(std::string_view id) {
     return origin + " " + std::string(serial);
 }
 
+// "local" of a From value that names no one: "local@domain" or "<local@domain>".
+std::string address_local_part(std::string_view from) {
+    const std::size_t open = from.rfind('<');
+    if (open != std::string_view::npos) {
+        from.remove_prefix(open + 1);
+    }
+    return std::string(trimmed(from.substr(0, from.find('@'))));
+}
+
 // The last id of a References value.
 std::string last_reference(std::string_view references) {
     const std::size_t open = references.rfind('<');
@@ -259,7 +268,11 @@ PostOutcome PostOffice::post(std::string_view article) {
                        : convert_exactly(utf8, "UTF-8", charset.value_or("UTF-8"));
     };
     MessageHeader header{};
-    const std::optional<std::string> from = stored(field_text(parts.header.from_name));
+    std::string from_name(field_text(parts.header.from_name));
+    if (from_name.empty()) {
+        from_name = address_local_part(field_named(*fields, "From")->value);
+    }
+    const std::optional<std::string> from = stored(from_name);
     const std::optional<std::string> subject = stored(field_text(parts.header.subject));
     std::string text_utf8 = parts.text;
     if (group->echo && !settings_.origin.empty()) {

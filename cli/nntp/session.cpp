@@ -43,6 +43,19 @@ constexpr char help_text[] =
     "  XOVER [range]\r\n"
     ".\r\n";
 
+// What follows the first `count` words of a line and the blanks after them: a password may
+// hold spaces.
+std::string text_after_words(std::string_view line, int count) {
+    std::size_t at = 0;
+    for (int word = 0; word < count; ++word) {
+        at = line.find_first_not_of(" \t", at);
+        at = at == std::string_view::npos ? line.size() : line.find_first_of(" \t", at);
+        at = at == std::string_view::npos ? line.size() : at;
+    }
+    at = line.find_first_not_of(" \t", at);
+    return at == std::string_view::npos ? "" : std::string(line.substr(at));
+}
+
 bool digits(std::string_view text, std::size_t count) {
     return text.size() == count &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -187,7 +200,7 @@ void Session::run_command(const std::string& line, std::string& out) {
             reply(out, ".");
         }
     } else if (verb == "AUTHINFO") {
-        authinfo(arguments, out);
+        authinfo(arguments, text_after_words(line, 2), out);
     } else if (verb == "POST") {
         post(out);
     } else if (verb == "QUIT") {
@@ -507,21 +520,24 @@ void Session::continue_listing(std::string& out) {
         } else if (view_.read(number, message)) {
             out += overview_line(number, format_article(message, groups_[*group_].name));
         }
+        listing.next = number + 1;
+        if (out.size() >= settings_.output_budget && number < listing.last) {
+            return;
+        }
     }
-    if (numbers.empty() || numbers.back() >= listing.last) {
+    if (numbers.size() < listing_step || listing.next > listing.last) {
         reply(out, ".");
         listing_.reset();
-        return;
     }
-    listing.next = numbers.back() + 1;
 }
 
-void Session::authinfo(const std::vector<std::string>& arguments, std::string& out) {
+void Session::authinfo(const std::vector<std::string>& arguments, const std::string& value,
+                       std::string& out) {
     if (!settings_.posting) {
         reply(out, "503 authentication is only for posting, which is not offered");
         return;
     }
-    if (arguments.size() != 2) {
+    if (arguments.size() < 2) {
         reply(out, "501 AUTHINFO USER name | AUTHINFO PASS password");
         return;
     }
@@ -531,7 +547,7 @@ void Session::authinfo(const std::vector<std::string>& arguments, std::string& o
     }
     const std::string part = upper_case(arguments[0]);
     if (part == "USER") {
-        pending_user_ = arguments[1];
+        pending_user_ = value;
         reply(out, "381 password required");
         return;
     }
@@ -543,7 +559,7 @@ void Session::authinfo(const std::vector<std::string>& arguments, std::string& o
         reply(out, "482 AUTHINFO USER first");
         return;
     }
-    if (password_accepted(settings_.password_file, pending_user_, arguments[1])) {
+    if (password_accepted(settings_.password_file, pending_user_, value)) {
         user_ = pending_user_;
         reply(out, "281 authentication accepted");
         return;

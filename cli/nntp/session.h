@@ -89,7 +89,9 @@ class Session {
                  std::string& out);
     void step(bool forward, std::string& out);
     void over(const std::vector<std::string>& arguments, std::string& out);
-    void authinfo(const std::vector<std::string>& arguments, std::string& out);
+    // value: the line after AUTHINFO USER or PASS, which may hold spaces.
+    void authinfo(const std::vector<std::string>& arguments, const std::string& value,
+                  std::string& out);
     void post(std::string& out);
 
     bool select_group(const std::string& name);
