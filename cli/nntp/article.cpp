@@ -1,5 +1,6 @@
 #include "cli/nntp/article.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "cli/mail_message.h"
@@ -47,7 +48,7 @@ std::optional<StableId> parse_stable_message_id(std::string_view id) {
     return stable;
 }
 
-Article format_article(const WholeMessage& message, const std::string& group) {
+Article format_article(const WholeMessage& message, const std::string& group, ArticlePart part) {
     const MailMessage mail = mail_message(message.summary.header, message.control, message.text);
     Article article;
     for (const MailField& field : mail.fields) {
@@ -59,6 +60,7 @@ Article format_article(const WholeMessage& message, const std::string& group) {
         article.message_id = stable_message_id(message.summary.uid, group);
     }
     std::string& head = article.head;
+    head.reserve(1024);
     append_field(head, "Path", "msgbase!not-for-mail");
     append_field(head, "Newsgroups", group);
     for (const MailField& field : mail.fields) {
@@ -80,14 +82,18 @@ Article format_article(const WholeMessage& message, const std::string& group) {
         }
     }
     append_field(head, message_id_field, article.message_id);
-    article.body.reserve(mail.body.size() + mail.body.size() / 16);
-    for (const char c : mail.body) {
-        if (c == '\n') {
-            article.body += "\r\n";
-            ++article.lines;
-        } else {
-            article.body += c;
-        }
+    const std::string_view body = mail.body;
+    // Every line of a mail body ends with LF, which the article sends as CRLF.
+    article.lines = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
+    article.body_bytes = body.size() + article.lines;
+    if (part == ArticlePart::overview) {
+        return article;
+    }
+    article.body.reserve(article.body_bytes);
+    for (std::size_t start = 0; start < body.size();) {
+        const std::size_t end = body.find('\n', start);
+        article.body.append(body.substr(start, end - start)).append("\r\n");
+        start = end + 1;
     }
     return article;
 }
@@ -95,7 +101,7 @@ Article format_article(const WholeMessage& message, const std::string& group) {
 std::string overview_line(std::uint32_t number, const Article& article) {
     // The size of the article as ARTICLE sends it, its blank line between head and body
     // included, without dot-stuffing and the terminating line.
-    const std::size_t bytes = article.head.size() + 2 + article.body.size();
+    const std::size_t bytes = article.head.size() + 2 + article.body_bytes;
     std::string line = std::to_string(number);
     for (const std::string* value : {&article.subject, &article.from, &article.date,
                                      &article.message_id, &article.references}) {

@@ -20,12 +20,17 @@ struct Article {
     std::string head;  // the header lines, each ended by CRLF
     std::string body;  // the body lines, each ended by CRLF, not dot-stuffed
     std::string subject, from, date, references;
-    std::size_t lines = 0;  // of the body
+    std::size_t lines = 0;       // of the body
+    std::size_t body_bytes = 0;  // of the body with its CRLFs
 };
 
+enum class ArticlePart { whole, overview };
+
 // The article of a message of a group. Its Message-ID comes from its MSGID kludge, else
-// stable_message_id; References from its REPLY kludge.
-Article format_article(const WholeMessage& message, const std::string& group);
+// stable_message_id; References from its REPLY kludge. For the overview, the body is only
+// counted, not made.
+Article format_article(const WholeMessage& message, const std::string& group,
+                       ArticlePart part = ArticlePart::whole);
 
 // "<uid@group.msgbase>": the id of a message without MSGID, from its area's group and uid.
 std::string stable_message_id(std::uint32_t uid, const std::string& group);
