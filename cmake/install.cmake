@@ -48,6 +48,7 @@ configure_file(cmake/msgbase.pc.in ${PROJECT_BINARY_DIR}/msgbase.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/msgbase.pc DESTINATION ${MSGBASE_PKGCONFIG_DIR})
 
 install(FILES doc/anspost.1 doc/msgbase.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES doc/msgbase-serve.service DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Where bash-completion looks for a command's completion when it is first typed.
 install(FILES completion/msgbase DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
