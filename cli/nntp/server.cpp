@@ -267,20 +267,20 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
         // Answer what can be answered, send what is waiting, and let go of what ended.
         for (auto it = connections.begin(); it != connections.end();) {
             Connection& connection = *it;
-            if (stopping_since) {
-                if (now - *stopping_since > settings.shutdown_grace) {
-                    connection.end_reason = "the server stopped";
-                    connection.session.shut_down(connection.out);
-                    flush_out(connection);
-                    log_end(log, connection);
-                    it = connections.erase(it);
-                    continue;
-                }
+            if (stopping_since && now - *stopping_since > settings.shutdown_grace) {
+                connection.end_reason = "the server stopped";
                 connection.session.shut_down(connection.out);
+                flush_out(connection);
+                log_end(log, connection);
+                it = connections.erase(it);
+                continue;
             }
             if (connection.end_reason.empty() && waiting(connection) < read_size &&
                 connection.session.has_work()) {
                 connection.session.produce(connection.out);
+            }
+            if (stopping_since) {
+                connection.session.shut_down(connection.out);  // once its post is taken
             }
             if (connection.end_reason.empty() && !flush_out(connection)) {
                 connection.end_reason = std::string("write failed: ") + std::strerror(errno);

@@ -234,6 +234,19 @@ class Posting(Served):
         self.assertTrue(str(refused.exception).startswith("481"))
         self.assertEqual(self.count("NETMAIL"), before)
 
+    def test_a_huge_article_is_refused_and_nothing_is_written(self):
+        before = self.count("NETMAIL")
+        article = (b"From: Jane <jane@example.org>\r\nNewsgroups: netmail\r\nSubject: huge\r\n\r\n"
+                   + b"x" * 1000 + b"\r\n") * 3000
+        with nntplib.NNTP("127.0.0.1", self.server.port, user="jane",
+                          password=nntp_support.PASSWORD, readermode=False,
+                          usenetrc=False) as client:
+            with self.assertRaises(nntplib.NNTPTemporaryError) as refused:
+                client.post(article)
+            self.assertTrue(str(refused.exception).startswith("441"), refused.exception)
+            self.assertEqual(client.group("netmail")[1], before)
+        self.assertEqual(self.count("NETMAIL"), before)
+
     def test_a_post_is_read_back_by_msgbase_list(self):
         article = ("From: Jane Doe <jane@example.org>\r\nNewsgroups: general\r\n"
                    "Subject: Posted über NNTP\r\nReferences: <0badcafe@2.250.1.fidonet>\r\n"
@@ -260,6 +273,46 @@ class Posting(Served):
         self.assertIn("post by jane to general: " + message_id, self.server.log_text())
         check = nntp_support.run(MSGBASE, "check", "GENERAL", cwd=self.work, check=False)
         self.assertEqual(check.returncode, 0, check.stderr)
+
+
+class Stopping(Served):
+    options = ["--posting", "--passwords", "passwords", "--address", "2:250/7"]
+
+    def tearDown(self):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_sigterm_finishes_the_post_in_flight_then_stops(self):
+        reader_connection, reader = self.server.raw()
+        poster_connection, poster = self.server.raw()
+        with reader_connection, reader, poster_connection, poster:
+            for line, code in [(b"AUTHINFO USER jane\r\n", b"381"),
+                               (b"AUTHINFO PASS " + nntp_support.PASSWORD.encode() + b"\r\n",
+                                b"281"), (b"POST\r\n", b"340")]:
+                poster_connection.sendall(line)
+                self.assertEqual(poster.readline()[:3], code)
+            poster_connection.sendall(b"From: jane@example.org\r\nNewsgroups: general\r\n")
+            self.server.process.send_signal(nntp_support.signal.SIGTERM)
+            # The idle reader is told the server is closing; the poster is let finish.
+            self.assertEqual(reader.readline()[:4], b"400 ")
+            self.assertEqual(reader.readline(), b"")
+            time.sleep(0.3)
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
+            poster_connection.sendall(b"Subject: in flight\r\n\r\ntaken whole\r\n.\r\n")
+            self.assertEqual(poster.readline()[:4], b"240 ")
+            self.assertEqual(poster.readline()[:4], b"400 ")
+            self.assertEqual(poster.readline(), b"")
+        self.assertEqual(self.server.process.wait(timeout=10), 0, self.server.log_text())
+        self.server.stop()
+        subjects = [m["subject"] for m in nntp_support.list_json(MSGBASE, self.work, "GENERAL")]
+        self.assertEqual(subjects[-1], "in flight")
+        log = self.server.log_text()
+        self.assertIn("post by jane to general", log)
+        self.assertIn("msgbase serve: stopped", log)
 
 
 if __name__ == "__main__":
