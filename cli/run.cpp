@@ -31,7 +31,7 @@ constexpr char usage[] =
     "  kill AREA NUMBER...              delete messages by number\n"
     "  purge AREA --keep N | --older-than DAYS\n"
     "                                   kill the oldest messages, or the old ones\n"
-    "  serve [FILE] [--listen ADDR:PORT] the areas of FILE as newsgroups over NNTP\n"
+    "  serve [FILE]                     the areas of FILE as newsgroups over NNTP\n"
     "  passwd FILE USER                 add a posting user (password on standard input)\n"
     "\n"
     "AREA is a tag looked up in AREA.DAT (or --area-file FILE), or a path with --msg\n"
@@ -225,8 +225,8 @@ const Subcommand subcommands[] = {
      {{"--msg", "--squish"}, {"--area-file", "--keep", "--older-than"}},
      run_purge},
     {"serve",
-     "serve [FILE] [--listen ADDR:PORT] [--posting --passwords FILE --address ZONE:NET/NODE]\n"
-     "       [OPTIONS]",
+     "serve [FILE] [--listen ADDR:PORT] [--posting --passwords FILE\n"
+     "       --address ZONE:NET/NODE] [OPTIONS]",
      "Serves the areas of the area definition file FILE (default AREA.DAT) as newsgroups\n"
      "over NNTP, for newsreaders such as tin, slrn or Thunderbird: one group per area,\n"
      "named after its tag in lower case; article numbers are the area's message numbers.\n"
