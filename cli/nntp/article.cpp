@@ -29,7 +29,9 @@ void append_field(std::string& head, std::string_view name, std::string_view val
 }  // namespace
 
 std::string stable_message_id(std::uint32_t uid, const std::string& group) {
-    return "<" + std::to_string(uid) + "@" + group + std::string(stable_domain);
+    std::string id(1, '<');
+    id.append(std::to_string(uid)).append("@").append(group).append(stable_domain);
+    return id;
 }
 
 std::optional<StableId> parse_stable_message_id(std::string_view id) {

@@ -127,10 +127,11 @@ std::string last_reference(std::string_view references) {
 }
 
 std::string address_text_of(const NetAddress& address) {
-    std::string text = std::to_string(address.zone) + ":" + std::to_string(address.net) + "/" +
-                       std::to_string(address.node);
+    std::string text = std::to_string(address.zone);
+    text.append(":").append(std::to_string(address.net));
+    text.append("/").append(std::to_string(address.node));
     if (address.point != 0) {
-        text += "." + std::to_string(address.point);
+        text.append(".").append(std::to_string(address.point));
     }
     return text;
 }

@@ -107,7 +107,9 @@ std::string address_text(const sockaddr_storage& storage, bool& loopback) {
     port = ntohs(v6->sin6_port);
     loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) ||
                (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
+    std::string bracketed(1, '[');
+    bracketed.append(text).append("]:").append(std::to_string(port));
+    return bracketed;
 }
 
 bool set_nonblocking(int fd) {

@@ -324,7 +324,8 @@ std::optional<Session::Found> Session::find_by_id(const std::string& id) const {
             return std::nullopt;
         }
         const GroupView& view = current ? view_ : other;
-        Found found{0, {}, group->name};
+        Found found;
+        found.group = group->name;
         const std::optional<std::uint32_t> number = view.number_of_uid(stable->uid);
         if (!number || !view.read(*number, found.message) ||
             kludge_message_id(found.message.control, "MSGID:")) {
@@ -351,7 +352,8 @@ std::optional<Session::Found> Session::find_by_id(const std::string& id) const {
             continue;
         }
         const GroupView& view = current ? view_ : other;
-        Found found{0, {}, groups_[index].name};
+        Found found;
+        found.group = groups_[index].name;
         for (std::uint32_t next = view.low(); next <= view.high();) {
             const std::vector<std::uint32_t> numbers =
                 view.numbers(next, view.high(), listing_step);
@@ -406,7 +408,9 @@ void Session::article(const std::string& verb, const std::vector<std::string>& a
             reply(out, "420 current article number is invalid");
             return;
         }
-        found.emplace(Found{number, {}, groups_[*group_].name});
+        found.emplace();
+        found->number = number;
+        found->group = groups_[*group_].name;
         if (!view_.read(number, found->message)) {
             reply(out, arguments.empty() ? "420 current article number is invalid"
                                          : "423 no article with that number");

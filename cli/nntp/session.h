@@ -71,8 +71,8 @@ class Session {
         std::uint32_t last;
     };
     struct Found {
-        std::uint32_t number;  // 0 when outside the current group
-        WholeMessage message;
+        std::uint32_t number = 0;  // 0 when outside the current group
+        WholeMessage message{};
         std::string group;
     };
 
