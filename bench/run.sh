@@ -78,6 +78,7 @@ bench/compare_process.sh "${MSGBASE_COMPARE_RUNS:-200}" | tee "$out/process.tsv"
 bench/compare_list.sh "${MSGBASE_LIST_RUNS:-20}" | tee "$out/list.tsv"
 bench/compare_transfer.sh "${MSGBASE_TRANSFER_RUNS:-5}" | tee "$out/transfer.tsv"
 bench/compare_maintenance.sh "${MSGBASE_MAINTENANCE_RUNS:-10}" | tee "$out/maintenance.tsv"
+bench/compare_nntp.sh "${MSGBASE_NNTP_RUNS:-5}" | tee "$out/nntp.tsv"
 
 mkdir -p docs
 python3 bench/report.py "$out" bench/findings.md >docs/performance.md

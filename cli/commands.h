@@ -37,5 +37,7 @@ int run_pack(const ParsedOptions& options, Sinks sinks);
 int run_renumber(const ParsedOptions& options, Sinks sinks);
 int run_kill(const ParsedOptions& options, Sinks sinks);
 int run_purge(const ParsedOptions& options, Sinks sinks);
+int run_serve(const ParsedOptions& options, Sinks sinks);
+int run_passwd(const ParsedOptions& options, Sinks sinks);
 
 }  // namespace msgbase::cli

@@ -31,6 +31,8 @@ constexpr char usage[] =
     "  kill AREA NUMBER...              delete messages by number\n"
     "  purge AREA --keep N | --older-than DAYS\n"
     "                                   kill the oldest messages, or the old ones\n"
+    "  serve [FILE]                     the areas of FILE as newsgroups over NNTP\n"
+    "  passwd FILE USER                 add a posting user (password on standard input)\n"
     "\n"
     "AREA is a tag looked up in AREA.DAT (or --area-file FILE), or a path with --msg\n"
     "(a *.MSG directory) or --squish (a Squish base without extension).\n"
@@ -222,6 +224,49 @@ const Subcommand subcommands[] = {
      true,
      {{"--msg", "--squish"}, {"--area-file", "--keep", "--older-than"}},
      run_purge},
+    {"serve",
+     "serve [FILE] [--listen ADDR:PORT] [--posting --passwords FILE\n"
+     "       --address ZONE:NET/NODE] [OPTIONS]",
+     "Serves the areas of the area definition file FILE (default AREA.DAT) as newsgroups\n"
+     "over NNTP, for newsreaders such as tin, slrn or Thunderbird: one group per area,\n"
+     "named after its tag in lower case; article numbers are the area's message numbers.\n"
+     "Articles are the messages as export writes them (From and To with FidoNet addresses,\n"
+     "Date with the TZUTC zone, Message-ID and References from MSGID and REPLY, the text in\n"
+     "UTF-8 from its CHRS charset), read through the read-only reader: a message another\n"
+     "program posts shows at the next GROUP, and no reader holds up a writer.\n"
+     "Runs in the foreground and logs to standard error: the port it listens on, one line\n"
+     "per connection and one per post. SIGTERM or SIGINT stops it: no new connection is\n"
+     "taken, articles being posted are taken whole, then every connection is closed.\n"
+     "Posting is off unless --posting is given: then POST is taken after AUTHINFO USER and\n"
+     "PASS against the password file, from clients on the loopback only.\n"
+     "\n"
+     "  --listen ADDR:PORT        the address and port to listen on (default 127.0.0.1:119;\n"
+     "                            port 0: any free port)\n"
+     "  --group-prefix PREFIX     put PREFIX before every group name (fido.)\n"
+     "  --group-names FILE        lines \"TAG NAME\" naming groups; '#' begins a comment\n"
+     "  --idle-timeout SECONDS    close a connection silent for so long (default 600)\n"
+     "  --posting                 take posts (needs --passwords and --address)\n"
+     "  --passwords FILE          the password file that msgbase passwd writes\n"
+     "  --address ADDRESS         this system's FidoNet address, for MSGID and origin lines\n"
+     "  --charset NAME            the charset posts are written in (default UTF-8)\n"
+     "  --origin TEXT             write a tear line and an origin line under posts to\n"
+     "                            echo areas\n"
+     "  --longest-article BYTES   the largest article taken (default 1048576)\n"
+     "  --posting-from-anywhere   take posts from clients that are not on the loopback\n",
+     false,
+     {{"--posting", "--posting-from-anywhere"},
+      {"--listen", "--group-prefix", "--group-names", "--idle-timeout", "--passwords", "--address",
+       "--charset", "--origin", "--longest-article"}},
+     run_serve},
+    {"passwd",
+     "passwd FILE USER",
+     "Gives USER of the password file FILE (made when missing) the password read from the\n"
+     "first line of standard input, never from the command line. The file holds a salted\n"
+     "hash per user (crypt, yescrypt), is readable by its owner alone, and is read by serve\n"
+     "at each login.\n",
+     false,
+     {{}, {}},
+     run_passwd},
 };
 
 void write_help(const Subcommand& subcommand, std::ostream& out) {

@@ -52,6 +52,7 @@ install(FILES ${PROJECT_BINARY_DIR}/msgbase.pc DESTINATION ${MSGBASE_PKGCONFIG_D
 install(FILES doc/anspost.1 doc/msgbase.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Every reference page of doc/man3, whichever header it describes.
 install(DIRECTORY doc/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 FILES_MATCHING PATTERN "*.3")
+install(FILES doc/msgbase-serve.service DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Where bash-completion looks for a command's completion when it is first typed.
 install(FILES completion/msgbase DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

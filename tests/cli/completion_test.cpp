@@ -61,7 +61,7 @@ TEST_P(Completion, OffersWhatTheLineCanTakeNext) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Completion,
     ::testing::Values(
-        CompletionCase{"CommandsByTheirStart", {"p"}, "pack purge"},
+        CompletionCase{"CommandsByTheirStart", {"p"}, "pack passwd purge"},
         CompletionCase{"EveryCommandIsOffered", {"a"}, "add-area areas"},
         CompletionCase{"TagsFromTheAreaFile", {"list", ""}, "GENERAL NEWUSERS"},
         CompletionCase{"TagsByTheirStart", {"show", "N"}, "NEWUSERS"},
@@ -74,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "--area-file --keep --msg --older-than --squish"},
         CompletionCase{"AValueIsNotCompletedAsATag", {"list", "GENERAL", "--from", ""}, ""},
         CompletionCase{"APathWithMsg", {"list", "--msg", "no"}, "notes.txt"},
-        CompletionCase{"TheAreaFileOfAreas", {"areas", "O"}, "OTHER.DAT"}),
+        CompletionCase{"TheAreaFileOfAreas", {"areas", "O"}, "OTHER.DAT"},
+        CompletionCase{"TheAreaFileOfServe", {"serve", "O"}, "OTHER.DAT"},
+        CompletionCase{"ThePasswordFileOfServe", {"serve", "--passwords", "no"}, "notes.txt"}),
     [](const ::testing::TestParamInfo<CompletionCase>& info) {
         return std::string(info.param.name);
     });

@@ -1,0 +1,58 @@
+// The articles of one group, read through the library: the area opened for reading only as
+// it stands at the opening (the GROUP command), so that a message another program posts
+// shows at the next opening and no reader holds anything a writer waits for. The one module
+// of the server that calls the library's area operations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/area_target.h"
+#include "cli/messages.h"
+
+namespace msgbase::cli::nntp {
+
+class GroupView {
+  public:
+    GroupView() = default;
+    ~GroupView();
+    GroupView(const GroupView&) = delete;
+    GroupView& operator=(const GroupView&) = delete;
+
+    // Opens the area as it is now (a view open before is closed first). False with the
+    // problem when it cannot be opened; the view then holds no articles.
+    bool open(const AreaChoice& area, std::string& problem);
+    void close();
+    bool is_open() const { return area_ != nullptr; }
+
+    std::uint32_t count() const;
+    // The lowest and highest article number; low() is highest() + 1 when there are none.
+    std::uint32_t low() const { return low_; }
+    std::uint32_t high() const;
+
+    // The numbers of the articles from first to last, ascending, at most `most` of them.
+    std::vector<std::uint32_t> numbers(std::uint32_t first, std::uint32_t last,
+                                       std::size_t most) const;
+    // The article number above (below) `number`, or none at the end.
+    std::optional<std::uint32_t> next_after(std::uint32_t number) const;
+    std::optional<std::uint32_t> previous_before(std::uint32_t number) const;
+
+    // The message of that number with its uid, its control information as mail carries it
+    // (a *.MSG reader's address kludges folded into the header left out) and its text.
+    // False when there is none or it cannot be read.
+    bool read(std::uint32_t number, WholeMessage& message) const;
+    // The number of the message with that uid, or none.
+    std::optional<std::uint32_t> number_of_uid(std::uint32_t uid) const;
+
+  private:
+    bool squish() const;
+    // *.MSG: the first listed number above `number`, through the area's next-message step.
+    std::optional<std::uint32_t> listed_after(std::uint32_t number) const;
+
+    AreaHandle* area_ = nullptr;
+    std::uint32_t low_ = 1;
+};
+
+}  // namespace msgbase::cli::nntp
