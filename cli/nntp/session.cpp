@@ -587,7 +587,7 @@ void Session::post(std::string& out) {
         return;
     }
     reply(out, "340 send article to be posted, ended by a line of one dot");
-    article_.emplace();
+    article_ = ReceivedArticle{};
 }
 
 void Session::take_article_line(const std::string& line, std::string& out) {
