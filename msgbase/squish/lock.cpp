@@ -80,6 +80,11 @@ Status lock_area(SquishArea& area) {
     if (Status status = load_index(area); !status) {
         return status;
     }
+    // Only this handle changes the data file until unlock_area: what it appends is gathered
+    // and written out at the latest by the save's first commit.
+    if (area.lock.taken()) {
+        area.data.gather_writes();
+    }
     held.keep();
     hold.keep();
     area.become_locked();
@@ -96,6 +101,9 @@ Status unlock_area(SquishArea& area) {
     Journal journal(area, Journal::Undo::none);
     if (Status status = save_held_work(area, journal); !status) {
         return status;
+    }
+    if (!area.data.stop_gathering()) {
+        return Status::failure(error_file);
     }
     area.index.release();
     area.become_unlocked();

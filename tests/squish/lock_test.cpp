@@ -2,6 +2,7 @@
 
 #include "msgbase/squish/squish.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/fault_platform.h"
 #include "tests/support/lock_wait.h"
 #include "tests/support/platform_layer.h"
 
@@ -37,6 +38,24 @@ class LockWatch final : public PlatformLayer {
     }
 
     std::string base_;
+};
+
+// Counts the positioned writes and the calls that ask for a file's length.
+class WriteCount final : public PlatformLayer {
+  public:
+    int writes = 0;
+    int seeks = 0;
+
+  private:
+    std::int64_t write_at(int handle, const void* buffer, std::size_t count,
+                          std::uint64_t offset) override {
+        ++writes;
+        return below().write_at(handle, buffer, count, offset);
+    }
+    std::int64_t seek_file(int handle, std::int64_t offset, SeekFrom from) override {
+        ++seeks;
+        return below().seek_file(handle, offset, from);
+    }
 };
 
 // In place of the writer's third pause, the holder lets go of the lock.
@@ -129,11 +148,69 @@ TEST_F(SquishLock, UnlockDropsTheLockOnlyAfterTheFilesAreWritten) {
     {
         LockWatch watch(base);
         ASSERT_EQ(area->ops->unlock_area(area), 0);
-        EXPECT_EQ(watch.writes, 2);  // the index, then the header
+        EXPECT_EQ(watch.writes, 3);  // the gathered frame, the index, then the header
         EXPECT_EQ(watch.unguarded, 0);
     }
     EXPECT_TRUE(byte_lock_free(base));
     ASSERT_EQ(area->ops->close_area(area), 0);
+}
+
+// Posts under a lock are gathered: none writes but the first one's link into the tail it
+// found, none asks for the file's length more than once for them all, and they read back
+// meanwhile; at unlock_area the frames go out in one write before the index and the header.
+TEST_F(SquishLock, LockedPostsReachTheFileInFewWrites) {
+    constexpr int posts = 100;
+    ASSERT_EQ(post_like_tool(base, "before"), 0);
+    AreaHandle* area = open(area_open_existing);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    std::vector<std::string> texts{"before"};
+    {
+        WriteCount count;
+        for (int post = 0; post < posts; ++post) {
+            texts.push_back("post " + std::to_string(post) + std::string(300, '.'));
+            ASSERT_EQ(add_message(area, texts.back()), 0);
+        }
+        EXPECT_EQ(count.writes, 1);
+        EXPECT_LE(count.seeks, 1);
+    }
+    EXPECT_EQ(texts_of(area), texts);  // read back through the handle, under the lock
+    ASSERT_EQ(add_message(area, "last"), 0);
+    texts.push_back("last");
+    {
+        WriteCount count;
+        ASSERT_EQ(area->ops->unlock_area(area), 0);
+        EXPECT_EQ(count.writes, 3);  // the frame after the reading, the index, the header
+    }
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(texts_at(base), texts);
+    EXPECT_BASE_WHOLE(base);
+}
+
+// A write of the gathered frames that fails at unlock_area fails it and leaves the area
+// locked, the base as before for everyone else; the next unlock_area writes them all.
+TEST_F(SquishLock, AFailedWriteOfTheGatheredPostsIsTriedAgainAtTheNextUnlock) {
+    ASSERT_EQ(post_like_tool(base, "before"), 0);
+    AreaHandle* area = open(area_open_existing);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->lock_area(area), 0);
+    for (const char* text : {"one", "two", "three"}) {
+        ASSERT_EQ(add_message(area, text), 0);
+    }
+    for (const Fault fault : {Fault::error, Fault::short_transfer, Fault::disk_full}) {
+        FaultPlatform faults;
+        faults.plan({Call::write_at, 1, fault});
+        set_last_error(error_none);
+        EXPECT_EQ(area->ops->unlock_area(area), -1);
+        EXPECT_EQ(last_error(), error_file);
+        EXPECT_EQ(faults.faults(), 1u);
+        EXPECT_EQ(area->locked, 1);
+    }
+    EXPECT_EQ(texts_at(base), std::vector<std::string>{"before"});
+    ASSERT_EQ(area->ops->unlock_area(area), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    EXPECT_EQ(texts_at(base), (std::vector<std::string>{"before", "one", "two", "three"}));
+    EXPECT_BASE_WHOLE(base);
 }
 
 // A write waits while another holder keeps the lock and goes on once it lets go.

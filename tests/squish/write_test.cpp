@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "msgbase/squish/gathered_writes.h"
 #include "msgbase/squish/squish.h"
 #include "tests/squish/squish_fixture.h"
 #include "tests/support/fault_platform.h"
@@ -573,6 +574,15 @@ TEST_F(SquishWrite, LockedPostsLinkAfterATailChangedInBetween) {
     const auto kill = [](std::uint32_t number) {
         return [number](AreaHandle* area) { ASSERT_EQ(area->ops->kill_message(area, number), 0); };
     };
+    const auto fails_at_write = [](std::uint64_t nth) {
+        return [nth](AreaHandle* area) {
+            const std::string too_long(GatheredWrites::bound + 1, 'L');
+            FaultPlatform faults;
+            faults.plan({Call::write_at, nth, Fault::error});
+            EXPECT_NE(add_message(area, too_long), 0);
+            EXPECT_EQ(faults.faults(), 1u);
+        };
+    };
     const Case cases[] = {
         {"nothing", [](AreaHandle*) {}, {"one", "two", "three", "four"}},
         {"kill before the tail", kill(2), {"one", "three", "four"}},
@@ -589,12 +599,13 @@ TEST_F(SquishWrite, LockedPostsLinkAfterATailChangedInBetween) {
         {"another handle posts",
          in_other_handle([](AreaHandle* other) { ASSERT_EQ(add_message(other, "other"), 0); }),
          {"one", "two", "three", "other", "four"}},
-        {"a post fails at the link and is undone",
-         [](AreaHandle* area) {
-             FaultPlatform faults;
-             faults.plan({Call::write_at, 2, Fault::error});  // the frame, then the link
-             EXPECT_NE(add_message(area, "lost"), 0);
-         },
+        // A frame too long to gather writes out the gathered frames and the link to it
+        // (the first write), then goes to the file itself (the second).
+        {"a post fails as the gathered link is written and is undone",
+         fails_at_write(1),
+         {"one", "two", "three", "four"}},
+        {"a post fails at its own frame after the link and is undone",
+         fails_at_write(2),
          {"one", "two", "three", "four"}},
     };
     for (const Case& c : cases) {
