@@ -263,6 +263,10 @@ Status write_index_entry(SquishArea& area, Journal& journal, const SquishIndexEn
                          std::uint32_t place);
 // Takes the entry at a place out of the held index.
 void remove_index_entry(SquishArea& area, Journal& journal, std::uint32_t place);
+// Zeros what a cut save left past the entry at place, the new last message's (a save of
+// several posts whose index reached the file before the header that counts them), so that
+// every entry past the last message is zero again.
+Status clear_entries_after(SquishArea& area, Journal& journal, std::uint32_t place);
 
 // --- frames.cpp -----------------------------------------------------------------------
 enum class FrameRead {

@@ -1,6 +1,7 @@
 // The index: held in memory while the area is locked, read and written entry by entry in the
 // file otherwise.
 #include <algorithm>
+#include <array>
 
 #include "msgbase/squish/area.h"
 
@@ -80,6 +81,53 @@ Status write_index_entry(SquishArea& area, Journal& journal, const SquishIndexEn
     return journal.write_index(entry_offset(place), bytes.data(), bytes.size())
                ? success
                : Status::failure(error_file);
+}
+
+Status clear_entries_after(SquishArea& area, Journal& journal, std::uint32_t place) {
+    if (area.index.held()) {
+        constexpr EntryBytes zeros{};
+        for (std::uint32_t next = place + 1; next < area.index.count(); ++next) {
+            if (area.index.entry_bytes(next) != zeros) {
+                journal.index_put(next, zeros);
+            }
+        }
+        return success;
+    }
+    // Read a block at a time; the usual file ends right after the place, which costs one read.
+    // No further than the data file holds frames for: a stray length costs nothing.
+    constexpr std::size_t block_entries = 64;
+    static constexpr std::array<std::uint8_t, block_entries * squish_index_entry_size> zeros{};
+    std::array<std::uint8_t, zeros.size()> block;
+    const std::uint64_t end = entry_offset(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_in_file(area), 0xFFFFFFFFu)));
+    for (std::uint64_t at = entry_offset(place + 1); at < end;) {
+        const auto asked =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+        const std::int64_t got = area.index_file.read_at(at, block.data(), asked);
+        if (got < 0) {
+            return Status::failure(error_file);
+        }
+        const std::size_t whole = static_cast<std::size_t>(got) / squish_index_entry_size;
+        std::size_t first = whole;
+        std::size_t last = 0;
+        for (std::size_t entry = 0; entry < whole; ++entry) {
+            const auto* bytes = block.data() + entry * squish_index_entry_size;
+            if (!std::equal(bytes, bytes + squish_index_entry_size, zeros.begin())) {
+                first = std::min(first, entry);
+                last = entry;
+            }
+        }
+        if (first < whole &&
+            !journal.write_index(at + first * squish_index_entry_size, zeros.data(),
+                                 (last - first + 1) * squish_index_entry_size)) {
+            return Status::failure(error_file);
+        }
+        if (static_cast<std::size_t>(got) < asked) {
+            break;
+        }
+        at += asked;
+    }
+    return success;
 }
 
 void remove_index_entry(SquishArea& area, Journal& journal, std::uint32_t place) {

@@ -155,6 +155,9 @@ Status add_new_message(SquishArea& area, Journal& journal, std::uint32_t frame,
     if (Status status = write_index_entry(area, journal, entry, base.message_count); !status) {
         return status;
     }
+    if (Status status = clear_entries_after(area, journal, base.message_count); !status) {
+        return status;
+    }
     ++base.message_count;
     ++base.highest_number;
     return success;

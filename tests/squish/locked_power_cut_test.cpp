@@ -3,10 +3,9 @@
 // into a copy of the base under a PowerCut that cuts the power just before the nth change to
 // the disk (or once both returned), for a few seeds each. After the cut the base holds what
 // it held before the cut step or what that step made, every message acknowledged before the
-// cut reads back unchanged, and the next post works. The checker then finds nothing but,
-// after a cut between the index and the header of unlock_area, the entries of the posts
-// after the first still past the last message: the next post writes only its own entry over
-// them (doc/squish-format.md, section 5.2, what is not covered).
+// cut reads back unchanged, and the next post works, after which the checker finds nothing:
+// a cut between the index and the header of unlock_area leaves the entries of those posts past
+// the last message, and the next post zeros what lies past its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,17 +44,6 @@ std::vector<std::string> with(std::vector<std::string> texts,
                               const std::vector<std::string>& more) {
     texts.insert(texts.end(), more.begin(), more.end());
     return texts;
-}
-
-// The checker's findings but those of index entries past the last message.
-std::vector<std::string> other_than_stray_entries(const std::vector<std::string>& problems) {
-    std::vector<std::string> others;
-    for (const std::string& problem : problems) {
-        if (problem.find(": past the last message but not zero") == std::string::npos) {
-            others.push_back(problem);
-        }
-    }
-    return others;
 }
 
 using LockedPostsPowerCuts = SquishTest;
@@ -107,7 +95,7 @@ TEST_F(LockedPostsPowerCuts, LoseNothingAcknowledged) {
             EXPECT_TRUE(held) << "status " << status << ", " << texts.size() << " messages";
             const bool next_posted = post_like_tool(path, "next") == 0;
             EXPECT_TRUE(next_posted);
-            const std::vector<std::string> problems = other_than_stray_entries(problems_of(path));
+            const std::vector<std::string> problems = problems_of(path);
             EXPECT_EQ(problems, std::vector<std::string>{});
             EXPECT_EQ(texts_at(path), with(texts, {"next"}));
             ++runs;

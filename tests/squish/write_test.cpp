@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -78,6 +79,36 @@ TEST_F(SquishWrite, ASecondMessageIsLinkedAfterTheFirst) {
     EXPECT_EQ(file_header(base).message_tail, second);
     EXPECT_EQ(file_index(base)[1].uid, 2u);
     EXPECT_BASE_WHOLE(base);
+}
+
+// Entries that a cut save left past the last message (several posts under one lock whose
+// index reached the file before the header) are zeroed by the next post, on either road.
+TEST_F(SquishWrite, ThePostAfterACutSaveZerosTheEntriesLeftPastIt) {
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        AreaHandle* area = open(area_create);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(add_message(area, "first"), 0);
+        ASSERT_EQ(add_message(area, "second"), 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        std::string stray;
+        for (std::uint32_t uid = 3; uid <= 5; ++uid) {
+            std::array<std::uint8_t, squish_index_entry_size> entry{};
+            encode_index_entry({file_header(base).end_offset + 40 * uid, uid, 0x1234}, entry);
+            stray.append(entry.begin(), entry.end());
+        }
+        write_file(sqi(), read_file(sqi()) + stray);
+        ASSERT_NE(problems_of(base), std::vector<std::string>{});
+
+        area = open(area_open_existing);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(locked ? area->ops->lock_area(area) : 0, 0);
+        ASSERT_EQ(add_message(area, "third"), 0);
+        ASSERT_EQ(locked ? area->ops->unlock_area(area) : 0, 0);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        EXPECT_BASE_WHOLE(base);
+        EXPECT_EQ(texts_at(base), (std::vector<std::string>{"first", "second", "third"}));
+    }
 }
 
 TEST_F(SquishWrite, ControlInformationKeepsItsNulOnlyWhenPassedLonger) {
