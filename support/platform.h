@@ -60,6 +60,9 @@ struct Platform {
     int (*make_directory)(const char* path);
     // Make the file's data and size durable (0 or -1).
     int (*commit_file)(int handle);
+    // Starts writing a stretch of the file to the disk without waiting for it: a hint that
+    // shortens a later commit_file, and makes nothing durable by itself.
+    void (*start_writeback)(int handle, std::uint64_t offset, std::uint64_t length);
     // Make the directory's entries durable (0 or -1).
     int (*commit_directory)(const char* path);
     // Byte-range locks between processes, owned by the open file description: one attempt,

@@ -237,6 +237,12 @@ int set_range_lock(int handle, short type, std::uint64_t offset, std::uint64_t l
     return result == 0 ? 0 : -1;
 }
 
+void posix_start_writeback(int handle, std::uint64_t offset, std::uint64_t length) {
+    // Only a hint: where the system cannot start it, the commit does the whole work.
+    static_cast<void>(::sync_file_range(handle, static_cast<off64_t>(offset),
+                                        static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE));
+}
+
 int posix_lock_range(int handle, std::uint64_t offset, std::uint64_t length) {
     return set_range_lock(handle, F_WRLCK, offset, length);
 }
@@ -357,6 +363,7 @@ const Platform posix_calls = {
     .rename_file = posix_rename_file,
     .make_directory = posix_make_directory,
     .commit_file = posix_commit_file,
+    .start_writeback = posix_start_writeback,
     .commit_directory = posix_commit_directory,
     .lock_range = posix_lock_range,
     .unlock_range = posix_unlock_range,

@@ -6,6 +6,25 @@
 
 namespace msgbase::squish {
 
+namespace {
+
+// Writes of at least this many bytes start for the disk at once.
+constexpr std::size_t long_write = GatheredWrites::bound / 2;
+
+// A write; a long one is started for the disk at once, so that the commit after it finds
+// little left to write: the caller's work and the disk's go on together.
+bool write_through(int handle, std::uint64_t offset, const void* buffer, std::size_t size) {
+    if (!squish::write_at(handle, offset, buffer, size)) {
+        return false;
+    }
+    if (size >= long_write) {
+        platform().start_writeback(handle, offset, size);
+    }
+    return true;
+}
+
+}  // namespace
+
 File::File(const std::string& name, unsigned flags)
     : handle_(platform().open_file(name.c_str(), flags)),
       unsaved_((flags & (file_create | file_truncate)) != 0) {}
@@ -45,7 +64,7 @@ bool File::write_at(std::uint64_t offset, const void* buffer, std::size_t size) 
     if (gathering_ && size > 0) {
         return gathered_write(offset, buffer, size);
     }
-    return squish::write_at(handle_, offset, buffer, size);
+    return write_through(handle_, offset, buffer, size);
 }
 
 bool File::gathered_write(std::uint64_t offset, const void* buffer, std::size_t size) const {
@@ -63,7 +82,7 @@ bool File::gathered_write(std::uint64_t offset, const void* buffer, std::size_t 
         end > static_cast<std::uint64_t>(known) && gathered_.keep(offset, buffer, size)) {
         return true;
     }
-    if (!squish::write_at(handle_, offset, buffer, size)) {
+    if (!write_through(handle_, offset, buffer, size)) {
         length_ = -1;  // it may have grown by part of the write
         return false;
     }
@@ -77,7 +96,7 @@ bool File::write_gathered() const {
     if (gathered_.empty()) {
         return true;
     }
-    if (!squish::write_at(handle_, gathered_.start(), gathered_.bytes(), gathered_.size())) {
+    if (!write_through(handle_, gathered_.start(), gathered_.bytes(), gathered_.size())) {
         length_ = -1;
         return false;
     }

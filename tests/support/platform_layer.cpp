@@ -64,6 +64,9 @@ struct PlatformLayer::Dispatch {
     }
     static bool locks_available() { return layer().locks_available(); }
     static int hold_directory(const char* path) { return layer().hold_directory(path); }
+    static void start_writeback(int handle, std::uint64_t offset, std::uint64_t length) {
+        layer().start_writeback(handle, offset, length);
+    }
     static void* open_directory(const char* path) { return layer().open_directory(path); }
     static const char* next_entry(void* directory) { return layer().next_entry(directory); }
     static int stat_entry(void* directory, const char* name, FileInfo* info) {
@@ -95,6 +98,7 @@ struct PlatformLayer::Dispatch {
         .rename_file = rename_file,
         .make_directory = make_directory,
         .commit_file = commit_file,
+        .start_writeback = start_writeback,
         .commit_directory = commit_directory,
         .lock_range = lock_range,
         .unlock_range = unlock_range,
@@ -199,6 +203,10 @@ int PlatformLayer::unlock_range(int handle, std::uint64_t offset, std::uint64_t 
 
 bool PlatformLayer::locks_available() {
     return below_.locks_available();
+}
+
+void PlatformLayer::start_writeback(int handle, std::uint64_t offset, std::uint64_t length) {
+    below_.start_writeback(handle, offset, length);
 }
 
 int PlatformLayer::hold_directory(const char* path) {

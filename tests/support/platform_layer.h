@@ -41,6 +41,7 @@ class PlatformLayer {
     virtual int rename_file(const char* existing, const char* new_name);
     virtual int make_directory(const char* path);
     virtual int commit_file(int handle);
+    virtual void start_writeback(int handle, std::uint64_t offset, std::uint64_t length);
     virtual int commit_directory(const char* path);
     virtual int lock_range(int handle, std::uint64_t offset, std::uint64_t length);
     virtual int unlock_range(int handle, std::uint64_t offset, std::uint64_t length);

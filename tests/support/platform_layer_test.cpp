@@ -69,6 +69,10 @@ class CallLog final : public PlatformLayer {
         calls.push_back("commit_file");
         return below().commit_file(handle);
     }
+    void start_writeback(int handle, std::uint64_t offset, std::uint64_t length) override {
+        calls.push_back("start_writeback");
+        below().start_writeback(handle, offset, length);
+    }
     int commit_directory(const char* path) override {
         calls.push_back("commit_directory");
         return below().commit_directory(path);
@@ -84,6 +88,10 @@ class CallLog final : public PlatformLayer {
     bool locks_available() override {
         calls.push_back("locks_available");
         return below().locks_available();
+    }
+    int hold_directory(const char* path) override {
+        calls.push_back("hold_directory");
+        return below().hold_directory(path);
     }
     void* open_directory(const char* path) override {
         calls.push_back("open_directory");
@@ -187,6 +195,7 @@ void make_every_call(const std::string& dir) {
     EXPECT_EQ(os.seek_file(handle, 0, SeekFrom::start), 0);
     EXPECT_EQ(os.read_file(handle, bytes, 3), 3);
     EXPECT_EQ(std::string(bytes, 3), "aZc");
+    os.start_writeback(handle, 0, 3);
     EXPECT_EQ(os.commit_file(handle), 0);
     EXPECT_EQ(os.lock_range(handle, 0, 1), 0);
     EXPECT_EQ(os.unlock_range(handle, 0, 1), 0);
@@ -196,6 +205,9 @@ void make_every_call(const std::string& dir) {
     EXPECT_EQ(os.stat_path(file.c_str(), &info), 0);
     EXPECT_EQ(info.size, 3u);
     EXPECT_EQ(os.make_directory((dir + "/sub").c_str()), 0);
+    const int held = os.hold_directory(dir.c_str());
+    EXPECT_GE(held, 0);
+    EXPECT_EQ(os.close_file(held), 0);
     EXPECT_EQ(os.commit_directory(dir.c_str()), 0);
     EXPECT_EQ(os.link_file(file.c_str(), (dir + "/second").c_str()), 0);
     EXPECT_EQ(os.rename_file((dir + "/second").c_str(), (dir + "/third").c_str()), 0);
@@ -231,6 +243,7 @@ TEST(PlatformLayer, ALayerThatChangesNothingForwardsEveryCallToTheLayerBeneath) 
                                                        "read_at",
                                                        "seek_file",
                                                        "read_file",
+                                                       "start_writeback",
                                                        "commit_file",
                                                        "lock_range",
                                                        "unlock_range",
@@ -238,6 +251,8 @@ TEST(PlatformLayer, ALayerThatChangesNothingForwardsEveryCallToTheLayerBeneath) 
                                                        "close_file",
                                                        "stat_path",
                                                        "make_directory",
+                                                       "hold_directory",
+                                                       "close_file",
                                                        "commit_directory",
                                                        "link_file",
                                                        "rename_file",

@@ -110,6 +110,22 @@ TEST(Platform, LinkGivesASecondNameAndRefusesATakenOne) {
     EXPECT_EQ(read_file(dir.file("taken")), "other");
 }
 
+// A held directory is held for the open that took it alone, until its handle is closed.
+TEST(Platform, ADirectoryIsHeldByOneOpenAtATime) {
+    TempDir dir;
+    const int first = os().hold_directory(dir.path().c_str());
+    ASSERT_GE(first, 0);
+    errno = 0;
+    EXPECT_EQ(os().hold_directory(dir.path().c_str()), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ASSERT_EQ(os().close_file(first), 0);
+    const int second = os().hold_directory(dir.path().c_str());
+    EXPECT_GE(second, 0);
+    os().close_file(second);
+    EXPECT_EQ(os().hold_directory(dir.file("missing").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(Platform, RenameReplacesTheFileOfTheNewName) {
     TempDir dir;
     write_file(dir.file("draft"), "new");
