@@ -326,12 +326,12 @@ std::optional<Session::Found> Session::find_by_id(const std::string& id) const {
         const GroupView& view = current ? view_ : other;
         Found found;
         found.group = group->name;
-        const std::optional<std::uint32_t> number = view.number_of_uid(stable->uid);
-        if (!number || !view.read(*number, found.message) ||
+        // An article's number is its uid.
+        if (!view.read(stable->uid, found.message) ||
             kludge_message_id(found.message.control, "MSGID:")) {
             return std::nullopt;
         }
-        found.number = current ? *number : 0;
+        found.number = current ? stable->uid : 0;
         return found;
     }
     // Ids from MSGID kludges: the current group first, then the others, message by message.

@@ -189,6 +189,77 @@ TEST_P(Session, AMessagePostedMeanwhileShowsAtTheNextGroup) {
     EXPECT_EQ(talk(session, "BODY 4\r\n"), "222 4 <4@general.msgbase>\r\nlate\r\n.\r\n");
 }
 
+// Kills messages `numbers` (given highest first, so that each number still names its message).
+void kill_messages(const std::string& path, std::uint16_t type,
+                   const std::vector<std::uint32_t>& numbers) {
+    AreaHandle* area = open_area(path.c_str(), area_open_existing, type);
+    ASSERT_NE(area, nullptr) << last_error();
+    for (const std::uint32_t number : numbers) {
+        EXPECT_EQ(area->ops->kill_message(area, number), 0) << last_error();
+    }
+    ASSERT_EQ(area->ops->close_area(area), 0);
+}
+
+// The article numbers of an OVER reply, in order.
+std::vector<std::uint32_t> overview_numbers(const std::string& over) {
+    std::vector<std::uint32_t> numbers;
+    for (std::size_t start = over.find("\r\n") + 2; start < over.size() && over[start] != '.';
+         start = over.find("\r\n", start) + 2) {
+        numbers.push_back(static_cast<std::uint32_t>(std::stoul(over.substr(start))));
+    }
+    return numbers;
+}
+
+TEST_P(Session, AKilledArticleTakesItsNumberAlongAndTheOthersKeepTheirs) {
+    testing::post_messages(area_path(), GetParam().type,
+                           {{testing::header_of("Fourth", "All", "Four"), "", "four\r"},
+                            {testing::header_of("Fifth", "All", "Five"), "", "five\r"}});
+    auto session = make_session();
+    EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 5 1 5 general group selected\r\n");
+    const std::string fifth = talk(session, "ARTICLE 5\r\n");
+    ASSERT_EQ(first_line(fifth), "220 5 <5@general.msgbase>");
+    kill_messages(area_path(), GetParam().type, {4, 2});
+
+    // The group opened before the kill still finds each article by its number.
+    EXPECT_EQ(talk(session, "ARTICLE 5\r\n"), fifth);
+    EXPECT_EQ(first_line(talk(session, "STAT 4\r\n")), "423 no article with that number");
+
+    EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 3 1 5 general group selected\r\n");
+    EXPECT_EQ(talk(session, "LISTGROUP\r\n"),
+              "211 3 1 5 general list follows\r\n1\r\n3\r\n5\r\n.\r\n");
+    EXPECT_EQ(talk(session, "LIST ACTIVE general\r\n"),
+              "215 list of newsgroups follows\r\ngeneral 5 1 n\r\n.\r\n");
+    for (const char* gone : {"STAT 2\r\n", "ARTICLE 4\r\n", "BODY 2\r\n", "HEAD 4\r\n"}) {
+        EXPECT_EQ(first_line(talk(session, gone)), "423 no article with that number") << gone;
+    }
+    EXPECT_EQ(talk(session, "STAT 3\r\n"), "223 3 <3@general.msgbase>\r\n");
+    EXPECT_EQ(talk(session, "ARTICLE 5\r\n"), fifth);
+    const std::string over = talk(session, "OVER 1-5\r\n");
+    EXPECT_EQ(overview_numbers(over), (std::vector<std::uint32_t>{1, 3, 5})) << over;
+    EXPECT_NE(over.find("\r\n3\tPlain\t"), std::string::npos) << over;
+    EXPECT_NE(over.find("\r\n5\tFive\t"), std::string::npos) << over;
+    EXPECT_EQ(overview_numbers(talk(session, "XOVER 2-4\r\n")), std::vector<std::uint32_t>{3});
+    EXPECT_EQ(first_line(talk(session, "OVER 4\r\n")), "423 no articles in that range");
+
+    EXPECT_EQ(talk(session, "STAT 1\r\nNEXT\r\n"),
+              "223 1 <0badcafe@2.250.1.fidonet>\r\n223 3 <3@general.msgbase> article selected\r\n");
+    EXPECT_EQ(talk(session, "NEXT\r\n"), "223 5 <5@general.msgbase> article selected\r\n");
+    EXPECT_EQ(first_line(talk(session, "NEXT\r\n")), "421 no next article in this group");
+    EXPECT_EQ(talk(session, "LAST\r\n"), "223 3 <3@general.msgbase> article selected\r\n");
+    EXPECT_EQ(talk(session, "LAST\r\n"), "223 1 <0badcafe@2.250.1.fidonet> article selected\r\n");
+
+    // A message posted after the kill takes a number of its own, above every other.
+    testing::post_messages(area_path(), GetParam().type,
+                           {{testing::header_of("Sixth", "All", "Six"), "", "six\r"}});
+    EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 4 1 6 general group selected\r\n");
+    EXPECT_EQ(talk(session, "BODY 6\r\n"), "222 6 <6@general.msgbase>\r\nsix\r\n.\r\n");
+
+    // With the first killed, the group begins at the next.
+    kill_messages(area_path(), GetParam().type, {1});
+    EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 3 3 6 general group selected\r\n");
+    EXPECT_EQ(first_line(talk(session, "ARTICLE\r\n")), "220 3 <3@general.msgbase>");
+}
+
 struct ErrorCase {
     const char* name;
     std::string input;     // command lines, the last one's reply checked

@@ -96,8 +96,9 @@ class Reading(Served):
                 _, count, first, last, _ = client.group(tag.lower())
                 _, overviews = client.over((first, last))
                 listed = nntp_support.list_json(MSGBASE, self.work, tag)
+                # An article's number is its message's uid.
                 self.assertEqual([number for number, _ in overviews],
-                                 [message["number"] for message in listed])
+                                 [message["uid"] for message in listed])
                 for (number, fields), message in zip(overviews, listed):
                     _, article = client.article(number)
                     self.assertEqual(fields["message-id"], article.message_id)
@@ -111,8 +112,9 @@ class Reading(Served):
             with self.server.client() as client:
                 _, count, first, last, _ = client.group(tag.lower())
                 self.assertEqual(count, 3)
-                for number in range(first, last + 1):
-                    message = nntp_support.show_json(MSGBASE, self.work, tag, number)
+                for listed in nntp_support.list_json(MSGBASE, self.work, tag):
+                    number = listed["uid"]
+                    message = nntp_support.show_json(MSGBASE, self.work, tag, listed["number"])
                     _, article = client.article(number)
                     head, body = head_and_body(article.lines)
                     self.assertEqual(body, expected_body(message), (tag, number))
@@ -214,6 +216,37 @@ class Reading(Served):
                 client.post(b"From: a@b\r\nNewsgroups: general\r\nSubject: s\r\n\r\nx\r\n")
             self.assertTrue(str(refused.exception).startswith("440"))
         self.assertEqual(self.count("GENERAL"), 3)
+
+
+class Killing(Served):
+    def test_a_kill_keeps_the_numbers_of_the_other_articles(self):
+        for tag in ("GENERAL", "NETMAIL"):
+            group = tag.lower()
+            for subject in ("Fourth", "Fifth"):
+                nntp_support.run(MSGBASE, "import", tag, "plain.txt", "--from", "Sysop",
+                                 "--subject", subject, cwd=self.work)
+            with self.server.client() as client:
+                self.assertEqual(client.group(group)[1:4], (5, 1, 5))
+                ids = {number: client.stat(number)[2] for number in range(1, 6)}
+                nntp_support.run(MSGBASE, "kill", tag, "3", cwd=self.work)
+                self.assertEqual(client.group(group)[1:4], (4, 1, 5), tag)
+                with self.assertRaises(nntplib.NNTPTemporaryError) as refused:
+                    client.stat(3)
+                self.assertTrue(str(refused.exception).startswith("423"), refused.exception)
+                self.assertEqual({n: client.stat(n)[2] for n in (1, 2, 4, 5)},
+                                 {n: ids[n] for n in (1, 2, 4, 5)})
+                _, overviews = client.over((1, 5))
+                listed = nntp_support.list_json(MSGBASE, self.work, tag)
+                self.assertEqual([number for number, _ in overviews],
+                                 [message["uid"] for message in listed])
+                self.assertEqual([number for number, _ in overviews], [1, 2, 4, 5])
+                for (number, fields), message in zip(overviews, listed):
+                    shown = nntp_support.show_json(MSGBASE, self.work, tag, message["number"])
+                    _, article = client.article(number)
+                    self.assertEqual(fields["message-id"], article.message_id)
+                    self.assertEqual(head_and_body(article.lines)[1], expected_body(shown))
+                    self.assertEqual(nntp_support.stored_bytes(message["subject"]).decode(
+                        "cp437" if number == 1 else "utf-8"), decoded(fields["subject"]))
 
 
 class Posting(Served):
