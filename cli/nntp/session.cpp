@@ -64,10 +64,8 @@ bool digits(std::string_view text, std::size_t count) {
 }  // namespace
 
 Session::Session(const std::vector<Group>& groups, const SessionSettings& settings,
-                 PostOffice* post_office, std::function<void(const std::string&)> log)
-    : groups_(groups), settings_(settings), post_office_(post_office), log_(std::move(log)) {
-    settings_.posting = settings_.posting && post_office_ != nullptr;
-}
+                 std::function<void(const std::string&)> log)
+    : groups_(groups), settings_(settings), log_(std::move(log)) {}
 
 std::string Session::greeting() const {
     return settings_.posting ? "200 msgbase news server ready, posting allowed\r\n"
@@ -79,19 +77,19 @@ void Session::receive(std::string_view bytes) {
 }
 
 bool Session::has_work() const {
-    return !closing_ &&
+    return !closing_ && !awaiting_post_ &&
            (listing_.has_value() || input_.find('\n', input_start_) != std::string::npos);
 }
 
 void Session::shut_down(std::string& out) {
-    if (!article_ && !closing_) {
+    if (!article_ && !awaiting_post_ && !closing_) {
         reply(out, "400 server shutting down");
         closing_ = true;
     }
 }
 
 void Session::produce(std::string& out) {
-    while (out.size() < settings_.output_budget && !closing_) {
+    while (out.size() < settings_.output_budget && !closing_ && !awaiting_post_) {
         if (listing_) {
             continue_listing(out);
             continue;
@@ -614,7 +612,18 @@ void Session::finish_article(std::string& out) {
         log_("post by " + user_ + " refused: too large");
         return;
     }
-    const PostOutcome outcome = post_office_->post(article.lines);
+    article_to_post_ = std::move(article.lines);
+    awaiting_post_ = true;
+}
+
+std::optional<std::string> Session::take_post() {
+    std::optional<std::string> article = std::move(article_to_post_);
+    article_to_post_.reset();
+    return article;
+}
+
+void Session::finish_post(const PostOutcome& outcome, std::string& out) {
+    awaiting_post_ = false;
     if (!outcome.posted) {
         reply(out, "441 posting failed: " + outcome.problem);
         log_("post by " + user_ + " refused: " + outcome.problem);

@@ -76,7 +76,7 @@ class Session : public ::testing::TestWithParam<Storage> {
     std::string area_path() const { return dir_.file("general"); }
 
     cli::nntp::Session make_session(cli::nntp::SessionSettings settings = {}) {
-        return cli::nntp::Session(groups_, settings, nullptr, [](const std::string&) {});
+        return cli::nntp::Session(groups_, settings, [](const std::string&) {});
     }
 
     TempDir dir_;
