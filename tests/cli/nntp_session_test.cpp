@@ -179,6 +179,96 @@ TEST_P(Session, OverviewGivesTheFieldsOfEachArticleInTheRange) {
               "Message-ID:\r\nReferences:\r\n:bytes\r\n:lines\r\n.\r\n");
 }
 
+// The lines of an article as sent, after its first line and before its terminating line.
+std::vector<std::string> sent_lines(const std::string& reply) {
+    std::vector<std::string> lines;
+    for (std::size_t start = reply.find("\r\n") + 2; start < reply.size();) {
+        const std::size_t end = reply.find("\r\n", start);
+        lines.push_back(reply.substr(start, end - start));
+        start = end + 2;
+    }
+    lines.pop_back();  // "."
+    return lines;
+}
+
+TEST_P(Session, OverviewBytesAndLinesAreThoseOfTheArticleInEveryCharset) {
+    struct Text {
+        const char* name;
+        std::string control;
+        std::string text;
+    };
+    const Text texts[] = {
+        {"Cp437",
+         "\x01"
+         "CHRS: CP437 2",
+         "Caf\x82 \xb0\xdb\r.dot \x84\r..two\r"},
+        {"Cp866",
+         "\x01"
+         "CHRS: CP866 2",
+         "\x8f\xe0\xa8\xa2\xa5\xe2\r.\x8c\xa8\xe0\r"},
+        {"Latin1",
+         "\x01"
+         "CHRS: LATIN-1 2",
+         "Gr\xfc\xdf \xe9\n.\xe0 la\nlast"},
+        {"Utf8",
+         "\x01"
+         "CHRS: UTF-8 4",
+         "Gr\xc3\xbc\xc3\x9f\xe2\x82\xac\r\n.\r\n\r\n"},
+        {"NoneAscii", "", ".\r..\r...\rend"},
+        {"NoneUtf8", "", "\xe2\x9c\x93 done\r.\xc3\xa9\r"},
+        {"NoneNotUtf8", "", "Caf\x82\r.x\r"},  // sent as base64
+        {"Utf8Broken",
+         "\x01"
+         "CHRS: UTF-8 4",
+         "bad \xff\r"},
+        {"UnknownCharset",
+         "\x01"
+         "CHRS: KLINGON 2",
+         ".plain\r"},
+        {"MixedEnds", "", "one\rtwo\nthree\r\n"},
+        {"Empty", "", ""},
+    };
+    std::vector<testing::Message> messages;
+    for (const Text& text : texts) {
+        messages.push_back(
+            {testing::header_of("Writer", "All", text.name), text.control, text.text});
+    }
+    testing::post_messages(dir_.file("charsets"), GetParam().type, messages);
+    ASSERT_TRUE(append_area_record(dir_.file("AREA.DAT"), "CHARSETS", GetParam().type,
+                                   dir_.file("charsets")));
+    std::vector<std::string> warnings;
+    std::string problem;
+    groups_.clear();
+    ASSERT_TRUE(cli::nntp::read_groups(dir_.file("AREA.DAT"), {}, groups_, warnings, problem));
+    auto session = make_session();
+    const std::string group = talk(session, "GROUP charsets\r\n");
+    ASSERT_EQ(group.substr(0, 7), "211 11 ") << group;
+    const std::uint32_t first = static_cast<std::uint32_t>(std::stoul(group.substr(7)));
+    for (std::uint32_t index = 0; index < std::size(texts); ++index) {
+        SCOPED_TRACE(texts[index].name);
+        const std::string number = std::to_string(first + index);
+        const std::vector<std::string> article =
+            sent_lines(talk(session, "ARTICLE " + number + "\r\n"));
+        std::size_t bytes = 0;
+        for (const std::string& line : article) {
+            bytes += line.size() - (line.starts_with('.') ? 1 : 0) + 2;  // less its stuffed dot
+        }
+        const std::size_t body_lines =
+            article.size() - 1 -
+            static_cast<std::size_t>(std::find(article.begin(), article.end(), "") -
+                                     article.begin());
+        const std::string over = talk(session, "OVER " + number + "\r\n");
+        const std::string line = over.substr(over.find("\r\n") + 2);
+        const std::size_t lines_tab = line.rfind('\t');
+        const std::size_t bytes_tab = line.rfind('\t', lines_tab - 1);
+        EXPECT_EQ(line.substr(bytes_tab + 1, lines_tab - bytes_tab - 1), std::to_string(bytes))
+            << over;
+        EXPECT_EQ(line.substr(lines_tab + 1, line.find("\r\n") - lines_tab - 1),
+                  std::to_string(body_lines))
+            << over;
+    }
+}
+
 TEST_P(Session, AMessagePostedMeanwhileShowsAtTheNextGroup) {
     auto session = make_session();
     EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 3 1 3 general group selected\r\n");
