@@ -18,10 +18,14 @@ AreaWriter::~AreaWriter() {
 }
 
 bool AreaWriter::open(const AreaChoice& choice, std::string& problem) {
-    InterfaceSettings settings{};
-    settings.default_zone = area_default_zone;
-    open_interface(settings);
-    interface_open_ = true;
+    // A program that shares the library between threads (the news server writes posts from
+    // threads of their own) opens the interface before them: it is then only read here.
+    if (interface_settings().default_zone != area_default_zone) {
+        InterfaceSettings settings{};
+        settings.default_zone = area_default_zone;
+        open_interface(settings);
+        interface_open_ = true;
+    }
     area_ = open_area(choice.path.c_str(), area_open_or_create, choice.storage_type);
     if (area_ == nullptr) {
         problem = "cannot open or make the area " + terminal_line(choice.path) + ": " +

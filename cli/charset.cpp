@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "cli/escape.h"
@@ -210,6 +213,46 @@ std::optional<std::string> to_utf8_reversibly(std::string_view bytes, const std:
         return std::nullopt;
     }
     return converted;
+}
+
+namespace {
+
+std::unique_ptr<std::array<std::uint8_t, 256>> utf8_lengths_of(const std::string& iconv_name) {
+    if (iconv_name == "UTF-8") {
+        return nullptr;
+    }
+    auto lengths = std::make_unique<std::array<std::uint8_t, 256>>();
+    for (int value = 0; value < 256; ++value) {
+        const std::string byte(1, static_cast<char>(value));
+        const std::optional<std::string> utf8 = convert_exactly(byte, iconv_name, "UTF-8");
+        const bool line_byte = value == '\0' || value == '\n' || value == '\r';
+        const bool makes_line_byte =
+            utf8 && utf8->size() == 1 &&
+            ((*utf8)[0] == '\0' || (*utf8)[0] == '\n' || (*utf8)[0] == '\r');
+        if (line_byte != (utf8 && *utf8 == byte) || (!line_byte && makes_line_byte)) {
+            return nullptr;
+        }
+        // A byte that converts to nothing alone may begin a longer sequence.
+        if (!utf8 || utf8->empty() || utf8->size() > 4 ||
+            convert_exactly(*utf8, "UTF-8", iconv_name) != byte) {
+            return nullptr;
+        }
+        (*lengths)[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(utf8->size());
+    }
+    return lengths;
+}
+
+}  // namespace
+
+const std::array<std::uint8_t, 256>* single_byte_utf8_lengths(const std::string& iconv_name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<std::array<std::uint8_t, 256>>> made;
+    const std::lock_guard<std::mutex> hold(mutex);
+    auto found = made.find(iconv_name);
+    if (found == made.end()) {
+        found = made.emplace(iconv_name, utf8_lengths_of(iconv_name)).first;
+    }
+    return found->second.get();
 }
 
 bool shown_charset(const std::string& wanted, std::string_view control,

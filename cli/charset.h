@@ -2,6 +2,8 @@
 // conversion to and from UTF-8 through iconv.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,13 @@ std::string to_utf8_keeping_bytes(std::string_view bytes, const std::string& fro
 
 // The bytes converted to UTF-8 when converting them back gives the same bytes; else none.
 std::optional<std::string> to_utf8_reversibly(std::string_view bytes, const std::string& from);
+
+// For a single-byte charset each of whose bytes converts to UTF-8 and back to itself: the
+// length in UTF-8 of each byte, so that the size of to_utf8_reversibly's result is counted
+// without converting. Null for any other charset (UTF-8 included), for one iconv knows not,
+// and for one that does not keep NUL, LF and CR as they are. Made once per name, kept for the
+// life of the program; safe from any thread.
+const std::array<std::uint8_t, 256>* single_byte_utf8_lengths(const std::string& iconv_name);
 
 // The charset to show a message in for `wanted` ("auto": the one its CHRS kludge names, none
 // without one; else a charset name). False with the problem for a name iconv knows not; true

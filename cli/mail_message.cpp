@@ -61,6 +61,16 @@ std::string lf_lines(std::string_view text, const LineEnds& ends) {
     return body;
 }
 
+// How often `part` stands in text, none overlapping.
+std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 // "0x" and eight upper-case hex digits.
 std::string hex_word(std::uint32_t value) {
     std::string text = "0x00000000";
@@ -110,7 +120,7 @@ std::optional<std::string> kludge_message_id(std::string_view control, std::stri
 }
 
 MailMessage mail_message(const MessageHeader& header, std::string_view control,
-                         std::string_view text) {
+                         std::string_view text, MailBody form) {
     MailMessage mail;
     std::vector<MailField>& fields = mail.fields;
     const MessageCharset charset(control);
@@ -130,9 +140,16 @@ MailMessage mail_message(const MessageHeader& header, std::string_view control,
     }
     fields.push_back({"MIME-Version", "1.0"});
 
-    const std::optional<std::string> utf8 = charset.to_utf8(text);
-    const std::optional<LineEnds> ends = utf8 ? line_ends_of(*utf8) : std::nullopt;
-    const bool as_lines = ends && utf8->find('\0') == std::string::npos;
+    // Counted: the line ends, NULs and lines of the UTF-8 are those of the stored bytes.
+    const MessageCharset::Utf8Size counted =
+        form == MailBody::counted ? charset.utf8_size(text) : MessageCharset::Utf8Size{};
+    const std::optional<std::string> utf8 = counted.counted ? std::nullopt : charset.to_utf8(text);
+    const std::string_view lines_text = counted.counted ? text
+                                        : utf8          ? std::string_view(*utf8)
+                                                        : std::string_view{};
+    const bool convertible = counted.counted ? counted.size.has_value() : utf8.has_value();
+    const std::optional<LineEnds> ends = convertible ? line_ends_of(lines_text) : std::nullopt;
+    const bool as_lines = ends && lines_text.find('\0') == std::string_view::npos;
     if (as_lines) {
         fields.push_back({"Content-Type", "text/plain; charset=utf-8"});
         fields.push_back({"Content-Transfer-Encoding", "8bit"});
@@ -183,6 +200,18 @@ MailMessage mail_message(const MessageHeader& header, std::string_view control,
         start = end;
     }
 
+    if (as_lines && counted.counted) {
+        const auto line_ends = count_of(lines_text, ends->end);
+        mail.body_lines = line_ends + (ends->terminated ? 0 : 1);
+        mail.body_size = *counted.size - line_ends * ends->end.size() + mail.body_lines;
+        return mail;
+    }
+    if (counted.counted) {
+        const std::size_t encoded = (text.size() + 2) / 3 * 4;
+        mail.body_lines = (encoded + base64_line - 1) / base64_line;
+        mail.body_size = encoded + mail.body_lines;
+        return mail;
+    }
     if (as_lines) {
         mail.body = lf_lines(*utf8, *ends);  // the last line ended even when the text's is not
     } else {
@@ -191,6 +220,9 @@ MailMessage mail_message(const MessageHeader& header, std::string_view control,
             mail.body.append(std::string_view(encoded).substr(at, base64_line)).append("\n");
         }
     }
+    mail.body_size = mail.body.size();
+    mail.body_lines =
+        static_cast<std::size_t>(std::count(mail.body.begin(), mail.body.end(), '\n'));
     return mail;
 }
 

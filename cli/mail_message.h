@@ -40,10 +40,17 @@ struct MailMessage {
     std::vector<MailField> fields;
     // Lines each ended by LF: the UTF-8 text, or base64 of the stored bytes.
     std::string body;
+    // The size of the body with its LFs, and its lines.
+    std::size_t body_size = 0;
+    std::size_t body_lines = 0;
 };
 
+// made: the body is made; counted: only its size and lines are given (body stays empty),
+// counted from the stored text where the charset allows, which costs a scan of it.
+enum class MailBody { made, counted };
+
 MailMessage mail_message(const MessageHeader& header, std::string_view control,
-                         std::string_view text);
+                         std::string_view text, MailBody form = MailBody::made);
 
 // "<serial@domain>" from the MSGID or REPLY kludge ("MSGID:", "REPLY:") of control
 // information, whose value is "zone:net/node.point serial"; none without one of that form.

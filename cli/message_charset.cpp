@@ -41,6 +41,32 @@ std::optional<std::string> MessageCharset::to_utf8(std::string_view stored) cons
     return valid_utf8(stored) ? std::make_optional(std::string(stored)) : std::nullopt;
 }
 
+MessageCharset::Utf8Size MessageCharset::utf8_size(std::string_view stored) const {
+    const auto whole = [&](bool exact) {
+        return Utf8Size{true, exact ? std::make_optional(stored.size()) : std::nullopt};
+    };
+    switch (kind_) {
+        case Kind::named:
+            break;
+        case Kind::unknown:
+            return whole(ascii(stored));
+        case Kind::unnamed:
+            return whole(valid_utf8(stored));
+    }
+    if (iconv_name_ == "UTF-8") {
+        return whole(valid_utf8(stored));
+    }
+    const std::array<std::uint8_t, 256>* lengths = single_byte_utf8_lengths(iconv_name_);
+    if (lengths == nullptr) {
+        return Utf8Size{false, std::nullopt};
+    }
+    std::size_t size = 0;
+    for (const char c : stored) {
+        size += (*lengths)[static_cast<unsigned char>(c)];
+    }
+    return Utf8Size{true, size};
+}
+
 std::string MessageCharset::from_utf8(std::string_view utf8) const {
     if (kind_ != Kind::named) {
         return std::string(utf8);

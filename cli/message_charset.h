@@ -18,6 +18,14 @@ class MessageCharset {
 
     // The stored bytes as UTF-8 when converting them back gives the same bytes; else none.
     std::optional<std::string> to_utf8(std::string_view stored) const;
+    // What to_utf8 would give, counted without converting where the charset keeps NUL, LF
+    // and CR as the bytes they are (UTF-8, ASCII, single-byte charsets): `counted`, and the
+    // size of the UTF-8 or none when to_utf8 gives none. Not counted for other charsets.
+    struct Utf8Size {
+        bool counted;
+        std::optional<std::size_t> size;
+    };
+    Utf8Size utf8_size(std::string_view stored) const;
     // UTF-8 made by to_utf8 back into the stored charset.
     std::string from_utf8(std::string_view utf8) const;
     // The MIME charset name of stored bytes carried as they are.

@@ -22,9 +22,27 @@ std::string overview_value(std::string_view value) {
     return clean;
 }
 
-void append_field(std::string& head, std::string_view name, std::string_view value) {
-    head.append(name).append(": ").append(value).append("\r\n");
-}
+// The head's lines, made, or for the overview only counted.
+class HeadLines {
+  public:
+    HeadLines(std::string& head, bool made) : head_(head), made_(made) {
+        if (made_) {
+            head_.reserve(1024);
+        }
+    }
+    void append(std::string_view name, std::string_view value) {
+        bytes_ += name.size() + 2 + value.size() + 2;
+        if (made_) {
+            head_.append(name).append(": ").append(value).append("\r\n");
+        }
+    }
+    std::size_t bytes() const { return bytes_; }
+
+  private:
+    std::string& head_;
+    bool made_;
+    std::size_t bytes_ = 0;
+};
 
 }  // namespace
 
@@ -51,7 +69,10 @@ std::optional<StableId> parse_stable_message_id(std::string_view id) {
 }
 
 Article format_article(const WholeMessage& message, const std::string& group, ArticlePart part) {
-    const MailMessage mail = mail_message(message.summary.header, message.control, message.text);
+    // The overview counts the body from the stored text instead of making it.
+    const MailMessage mail =
+        mail_message(message.summary.header, message.control, message.text,
+                     part == ArticlePart::overview ? MailBody::counted : MailBody::made);
     Article article;
     for (const MailField& field : mail.fields) {
         if (field.name == message_id_field) {
@@ -61,20 +82,19 @@ Article format_article(const WholeMessage& message, const std::string& group, Ar
     if (article.message_id.empty()) {
         article.message_id = stable_message_id(message.summary.uid, group);
     }
-    std::string& head = article.head;
-    head.reserve(1024);
-    append_field(head, "Path", "msgbase!not-for-mail");
-    append_field(head, "Newsgroups", group);
+    HeadLines head(article.head, part == ArticlePart::whole);
+    head.append("Path", "msgbase!not-for-mail");
+    head.append("Newsgroups", group);
     for (const MailField& field : mail.fields) {
         if (field.name == message_id_field) {
             continue;
         }
         if (field.name == in_reply_to_field) {
             article.references = field.value;
-            append_field(head, "References", field.value);
+            head.append("References", field.value);
             continue;
         }
-        append_field(head, field.name, field.value);
+        head.append(field.name, field.value);
         if (field.name == "Subject") {
             article.subject = field.value;
         } else if (field.name == "From") {
@@ -83,14 +103,15 @@ Article format_article(const WholeMessage& message, const std::string& group, Ar
             article.date = field.value;
         }
     }
-    append_field(head, message_id_field, article.message_id);
-    const std::string_view body = mail.body;
+    head.append(message_id_field, article.message_id);
+    article.head_bytes = head.bytes();
     // Every line of a mail body ends with LF, which the article sends as CRLF.
-    article.lines = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
-    article.body_bytes = body.size() + article.lines;
+    article.lines = mail.body_lines;
+    article.body_bytes = mail.body_size + mail.body_lines;
     if (part == ArticlePart::overview) {
         return article;
     }
+    const std::string_view body = mail.body;
     article.body.reserve(article.body_bytes);
     for (std::size_t start = 0; start < body.size();) {
         const std::size_t end = body.find('\n', start);
@@ -103,7 +124,7 @@ Article format_article(const WholeMessage& message, const std::string& group, Ar
 std::string overview_line(std::uint32_t number, const Article& article) {
     // The size of the article as ARTICLE sends it, its blank line between head and body
     // included, without dot-stuffing and the terminating line.
-    const std::size_t bytes = article.head.size() + 2 + article.body_bytes;
+    const std::size_t bytes = article.head_bytes + 2 + article.body_bytes;
     std::string line = std::to_string(number);
     for (const std::string* value : {&article.subject, &article.from, &article.date,
                                      &article.message_id, &article.references}) {

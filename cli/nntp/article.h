@@ -17,7 +17,8 @@ inline constexpr const char* overview_format[] = {
 
 struct Article {
     std::string message_id;
-    std::string head;  // the header lines, each ended by CRLF
+    std::string head;  // the header lines, each ended by CRLF (not made for the overview)
+    std::size_t head_bytes = 0;
     std::string body;  // the body lines, each ended by CRLF, not dot-stuffed
     std::string subject, from, date, references;
     std::size_t lines = 0;       // of the body

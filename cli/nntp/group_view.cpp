@@ -1,5 +1,7 @@
 #include "cli/nntp/group_view.h"
 
+#include <algorithm>
+
 #include "cli/address_kludges.h"
 
 namespace msgbase::cli::nntp {
@@ -9,17 +11,38 @@ GroupView::~GroupView() {
 }
 
 bool GroupView::open(const AreaChoice& area, std::string& problem) {
-    close();
-    area_ = open_area(area.path.c_str(), area_read_only, area.storage_type);
-    if (area_ == nullptr) {
-        problem = "cannot open the area: " + std::string(error_text(last_error()));
-        return false;
+    // A Squish base whose index lost its last entries between the open and the look at
+    // them (a kill in another process) is opened again, as it is then.
+    for (int look = 0;; ++look) {
+        close();
+        area_ = open_area(area.path.c_str(), area_read_only, area.storage_type);
+        if (area_ == nullptr) {
+            problem = "cannot open the area: " + std::string(error_text(last_error()));
+            return false;
+        }
+        const std::uint32_t count = area_->message_count;
+        if (count == 0) {
+            high_ = squish() ? 0 : area_->highest_number;
+            low_ = high_ + 1;
+            return true;
+        }
+        if (!squish()) {
+            high_ = area_->highest_number;
+            low_ = listed_after(0).value_or(1);
+            return true;
+        }
+        low_ = uid_at(1);
+        high_ = uid_at(count);
+        if (low_ != 0 && high_ >= low_) {
+            return true;
+        }
+        if (look + 1 == fresh_looks) {
+            close();
+            problem = "the area changed under every look at it";
+            return false;
+        }
+        pause_before_look(look);
     }
-    low_ = squish() || area_->message_count == 0 ? 1 : listed_after(0).value_or(1);
-    if (area_->message_count == 0) {
-        low_ = high() + 1;
-    }
-    return true;
 }
 
 void GroupView::close() {
@@ -28,6 +51,9 @@ void GroupView::close() {
         area_ = nullptr;
     }
     low_ = 1;
+    high_ = 0;
+    last_read_place_ = 0;
+    last_listed_place_ = 0;
 }
 
 bool GroupView::squish() const {
@@ -36,10 +62,6 @@ bool GroupView::squish() const {
 
 std::uint32_t GroupView::count() const {
     return area_ != nullptr ? area_->message_count : 0;
-}
-
-std::uint32_t GroupView::high() const {
-    return area_ != nullptr ? area_->highest_number : 0;
 }
 
 std::optional<std::uint32_t> GroupView::listed_after(std::uint32_t number) const {
@@ -56,17 +78,64 @@ std::optional<std::uint32_t> GroupView::listed_after(std::uint32_t number) const
     return area_->current_number;
 }
 
+std::uint32_t GroupView::uid_at(std::uint32_t place) const {
+    if (place == 0 || place > area_->message_count) {
+        return 0;
+    }
+    const std::uint32_t uid = area_->ops->number_to_uid(area_, place);
+    return uid == bad_handle_result ? 0 : uid;
+}
+
+bool GroupView::place_fits(std::uint32_t place, std::uint32_t uid, std::uint16_t mode) const {
+    const std::uint32_t here = uid_at(place);
+    if (here == 0) {
+        return false;
+    }
+    switch (mode) {
+        case uid_exact:
+            return here == uid;
+        case uid_at_or_above: {
+            const std::uint32_t before = uid_at(place - 1);
+            return here >= uid && (place == 1 || (before != 0 && before < uid));
+        }
+        default: {
+            const std::uint32_t after = uid_at(place + 1);
+            return here <= uid && (place == area_->message_count || (after != 0 && after > uid));
+        }
+    }
+}
+
+std::uint32_t GroupView::place_of(std::uint32_t uid, std::uint16_t mode) const {
+    for (const std::uint32_t hint : {last_read_place_, last_listed_place_}) {
+        for (const std::uint32_t place : {hint + 1, hint}) {
+            if (hint != 0 && place_fits(place, uid, mode)) {
+                return place;
+            }
+        }
+    }
+    const std::uint32_t place = area_->ops->uid_to_number(area_, uid, mode);
+    return place == bad_handle_result || place > area_->message_count ? 0 : place;
+}
+
 std::vector<std::uint32_t> GroupView::numbers(std::uint32_t first, std::uint32_t last,
                                               std::size_t most) const {
     std::vector<std::uint32_t> found;
     first = std::max(first, low_);
-    last = std::min(last, high());
+    last = std::min(last, high_);
     if (area_ == nullptr || first > last) {
         return found;
     }
     if (squish()) {
-        for (std::uint32_t number = first; number <= last && found.size() < most; ++number) {
-            found.push_back(number);
+        for (std::uint32_t place = place_of(first, uid_at_or_above);
+             place != 0 && found.size() < most; ++place) {
+            const std::uint32_t uid = uid_at(place);
+            if (uid == 0 || uid > last) {
+                break;
+            }
+            if (uid >= first && (found.empty() || uid > found.back())) {
+                found.push_back(uid);
+                last_listed_place_ = place;
+            }
         }
         return found;
     }
@@ -78,13 +147,14 @@ std::vector<std::uint32_t> GroupView::numbers(std::uint32_t first, std::uint32_t
 }
 
 std::optional<std::uint32_t> GroupView::next_after(std::uint32_t number) const {
-    if (area_ == nullptr) {
+    if (area_ == nullptr || number >= high_) {
         return std::nullopt;
     }
-    if (squish()) {
-        return number < high() ? std::make_optional(std::max(number + 1, low_)) : std::nullopt;
+    if (!squish()) {
+        return listed_after(number);
     }
-    return listed_after(number);
+    const std::uint32_t uid = uid_at(place_of(std::max(number + 1, low_), uid_at_or_above));
+    return uid != 0 && uid <= high_ ? std::make_optional(uid) : std::nullopt;
 }
 
 std::optional<std::uint32_t> GroupView::previous_before(std::uint32_t number) const {
@@ -92,7 +162,8 @@ std::optional<std::uint32_t> GroupView::previous_before(std::uint32_t number) co
         return std::nullopt;
     }
     if (squish()) {
-        return std::min(number - 1, high());
+        const std::uint32_t uid = uid_at(place_of(std::min(number - 1, high_), uid_at_or_below));
+        return uid != 0 && uid >= low_ ? std::make_optional(uid) : std::nullopt;
     }
     area_->current_number = number;
     MessageHandle* message = area_->ops->open_message(area_, open_read, msg_previous);
@@ -106,28 +177,30 @@ std::optional<std::uint32_t> GroupView::previous_before(std::uint32_t number) co
 }
 
 bool GroupView::read(std::uint32_t number, WholeMessage& message) const {
-    if (area_ == nullptr || number < low_ || number > high()) {
+    if (area_ == nullptr || number < low_ || number > high_) {
         return false;
     }
     std::string problem;
-    if (!read_whole_message(area_, number, message, problem)) {
-        return false;
-    }
     if (!squish()) {
+        if (!read_whole_message(area_, number, message, problem)) {
+            return false;
+        }
         message.control = without_folded_addresses(message.control, message.summary.header);
+        return true;
     }
-    return true;
-}
-
-std::optional<std::uint32_t> GroupView::number_of_uid(std::uint32_t uid) const {
-    if (area_ == nullptr) {
-        return std::nullopt;
+    // A message that another process's kill moved between the look-up and the read is
+    // looked up once more through the whole index.
+    for (std::uint32_t place = place_of(number, uid_exact), looks = 0; place != 0 && looks < 2;
+         place = area_->ops->uid_to_number(area_, number, uid_exact), ++looks) {
+        if (!read_whole_message(area_, place, message, problem)) {
+            return false;
+        }
+        if (message.summary.uid == number) {
+            last_read_place_ = place;
+            return true;
+        }
     }
-    const std::uint32_t number = area_->ops->uid_to_number(area_, uid, uid_exact);
-    if (number == 0 || number == bad_handle_result) {
-        return std::nullopt;
-    }
-    return number;
+    return false;
 }
 
 }  // namespace msgbase::cli::nntp

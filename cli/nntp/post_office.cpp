@@ -198,6 +198,7 @@ PostOffice::PostOffice(const std::vector<Group>& groups, PostSettings settings)
 std::string PostOffice::next_serial() {
     // Seconds since 1970 make serials that a restart does not repeat; within a second they
     // count on.
+    const std::lock_guard<std::mutex> hold(serial_mutex_);
     last_serial_ =
         std::max<std::uint32_t>(last_serial_ + 1, static_cast<std::uint32_t>(std::time(nullptr)));
     char text[12];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,8 @@ class PostOffice {
 
     // The article (its lines each ended by CRLF, no longer dot-stuffed) written as a new
     // message of the one group its Newsgroups field names; nothing is written when it is
-    // refused (malformed, an unknown group, a text the charset cannot carry).
+    // refused (malformed, an unknown group, a text the charset cannot carry). Posts may be
+    // written by several threads at once.
     PostOutcome post(std::string_view article);
 
   private:
@@ -42,6 +44,7 @@ class PostOffice {
 
     const std::vector<Group>& groups_;
     PostSettings settings_;
+    std::mutex serial_mutex_;  // guards last_serial_
     std::uint32_t last_serial_ = 0;
 };
 

@@ -16,6 +16,8 @@
 #include <list>
 #include <memory>
 
+#include "cli/nntp/post_runner.h"
+
 namespace msgbase::cli::nntp {
 
 namespace {
@@ -43,17 +45,19 @@ struct Socket {
 };
 
 struct Connection {
-    Connection(int fd, std::string peer_text, const std::vector<Group>& groups,
-               const SessionSettings& settings, PostOffice* post_office, std::ostream& log)
-        : socket(fd),
+    Connection(std::uint64_t number, int fd, std::string peer_text,
+               const std::vector<Group>& groups, const SessionSettings& settings, std::ostream& log)
+        : id(number),
+          socket(fd),
           peer(std::move(peer_text)),
-          session(groups, settings, post_office,
+          session(groups, settings,
                   [&log, this](const std::string& line) {
                       log << "msgbase serve: " << peer << ": " << line << '\n' << std::flush;
                   }),
           opened(Clock::now()),
           last_activity(opened) {}
 
+    std::uint64_t id;  // the ticket of its posts
     Socket socket;
     std::string peer;
     Session session;
@@ -64,7 +68,7 @@ struct Connection {
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;
     bool client_done = false;  // the client sent all it will: answer it, then close
-    std::string end_reason;    // set when the connection is to go
+    std::string end_reason;    // set when the connection is to go, once its post is done
 };
 
 struct Address {
@@ -254,8 +258,16 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
         << " groups, posting " << (settings.posting ? "on" : "off") << '\n'
         << std::flush;
 
+    std::optional<PostRunner> posts;
+    if (post_office != nullptr) {
+        posts.emplace(*post_office);
+        if (!posts->ready(problem)) {
+            return false;
+        }
+    }
     const SignalGuard signals;
     std::list<Connection> connections;
+    std::uint64_t connections_taken = 0;
     std::optional<Clock::time_point> stopping_since;
     std::vector<pollfd> polled;
     std::vector<Connection*> polled_connections;
@@ -271,6 +283,8 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
         for (auto it = connections.begin(); it != connections.end();) {
             Connection& connection = *it;
             if (stopping_since && now - *stopping_since > settings.shutdown_grace) {
+                // A post still in flight finishes before the server ends; its client is
+                // not told.
                 connection.end_reason = "the server stopped";
                 connection.session.shut_down(connection.out);
                 flush_out(connection);
@@ -282,6 +296,13 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
                 connection.session.has_work()) {
                 connection.session.produce(connection.out);
             }
+            if (std::optional<std::string> article = connection.session.take_post();
+                article && !posts->start(connection.id, std::move(*article))) {
+                connection.session.finish_post(
+                    PostOutcome{false, "", "", "no thread could be started to write it"},
+                    connection.out);
+            }
+            const bool posting = connection.session.awaiting_post();
             if (stopping_since) {
                 connection.session.shut_down(connection.out);  // once its post is taken
             }
@@ -292,19 +313,19 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
                 waiting(connection) == 0) {
                 connection.end_reason = stopping_since ? "the server stopped" : "closed";
             }
-            if (connection.end_reason.empty() && connection.client_done &&
+            if (connection.end_reason.empty() && connection.client_done && !posting &&
                 !connection.session.has_work() && waiting(connection) == 0) {
                 connection.end_reason = connection.session.receiving_article()
                                             ? "the client went away during a post"
                                             : "the client closed the connection";
             }
-            if (connection.end_reason.empty() &&
+            if (connection.end_reason.empty() && !posting &&
                 now - connection.last_activity > settings.idle_timeout) {
                 connection.out += "400 idle for too long, closing\r\n";
                 flush_out(connection);
                 connection.end_reason = "idle timeout";
             }
-            if (!connection.end_reason.empty()) {
+            if (!connection.end_reason.empty() && !posting) {
                 log_end(log, connection);
                 it = connections.erase(it);
                 continue;
@@ -321,8 +342,14 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
         if (listener && connections.size() < settings.most_clients) {
             polled.push_back({listener->fd, POLLIN, 0});
         }
+        if (posts) {
+            polled.push_back({posts->wake_descriptor(), POLLIN, 0});
+        }
         Clock::time_point wake = now + settings.idle_timeout;
         for (Connection& connection : connections) {
+            if (!connection.end_reason.empty()) {
+                continue;  // it ended and waits for its post: nothing more to read or send
+            }
             short events = 0;
             // A client that does not read what it asked for is not read from either.
             if (!connection.client_done && waiting(connection) < settings.session.output_budget &&
@@ -357,6 +384,22 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
             return false;
         }
         const std::size_t first_connection = polled.size() - polled_connections.size();
+        if (posts && (polled[first_connection - 1].revents & POLLIN) != 0) {
+            for (const FinishedPost& finished : posts->collect()) {
+                const auto connection =
+                    std::find_if(connections.begin(), connections.end(),
+                                 [&](const Connection& c) { return c.id == finished.ticket; });
+                if (connection == connections.end()) {
+                    log << "msgbase serve: a post finished after its connection was closed: "
+                        << (finished.outcome.posted ? "written " + finished.outcome.message_id
+                                                    : "refused: " + finished.outcome.problem)
+                        << '\n'
+                        << std::flush;
+                } else {
+                    connection->session.finish_post(finished.outcome, connection->out);
+                }
+            }
+        }
         for (std::size_t i = first_connection; i < polled.size(); ++i) {
             Connection& connection = *polled_connections[i - first_connection];
             if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
@@ -368,7 +411,7 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
                 connection.end_reason = "the connection failed";
             }
         }
-        if (first_connection == 1 && (polled[0].revents & POLLIN) != 0) {
+        if (listener && polled[0].fd == listener->fd && (polled[0].revents & POLLIN) != 0) {
             for (;;) {
                 sockaddr_storage peer{};
                 socklen_t peer_length = sizeof peer;
@@ -381,8 +424,9 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
                 const std::string peer_text = address_text(peer, loopback);
                 SessionSettings session = settings.session;
                 session.posting = settings.posting && (loopback || settings.posting_from_anywhere);
-                Connection& connection =
-                    connections.emplace_back(fd, peer_text, groups, session, post_office, log);
+                session.posting = session.posting && posts.has_value();
+                Connection& connection = connections.emplace_back(++connections_taken, fd,
+                                                                  peer_text, groups, session, log);
                 connection.out = connection.session.greeting();
                 if (connections.size() >= settings.most_clients) {
                     break;

@@ -1,8 +1,9 @@
 // The server: one listening socket and every client's connection in one poll(2) loop, each
 // connection with a Session of its own. A client that misbehaves (overlong lines, silence,
-// a connection it does not read) costs only its own connection. SIGTERM and SIGINT stop it:
-// no new connection is taken, articles being received are taken whole, then every
-// connection is closed.
+// a connection it does not read) costs only its own connection. Posts are written off the
+// loop (PostRunner), each client answered when its post is done. SIGTERM and SIGINT stop it:
+// no new connection is taken, articles being received are taken whole and posts in flight
+// finished, then every connection is closed.
 #pragma once
 
 #include <chrono>

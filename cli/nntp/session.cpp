@@ -64,10 +64,8 @@ bool digits(std::string_view text, std::size_t count) {
 }  // namespace
 
 Session::Session(const std::vector<Group>& groups, const SessionSettings& settings,
-                 PostOffice* post_office, std::function<void(const std::string&)> log)
-    : groups_(groups), settings_(settings), post_office_(post_office), log_(std::move(log)) {
-    settings_.posting = settings_.posting && post_office_ != nullptr;
-}
+                 std::function<void(const std::string&)> log)
+    : groups_(groups), settings_(settings), log_(std::move(log)) {}
 
 std::string Session::greeting() const {
     return settings_.posting ? "200 msgbase news server ready, posting allowed\r\n"
@@ -79,19 +77,19 @@ void Session::receive(std::string_view bytes) {
 }
 
 bool Session::has_work() const {
-    return !closing_ &&
+    return !closing_ && !awaiting_post_ &&
            (listing_.has_value() || input_.find('\n', input_start_) != std::string::npos);
 }
 
 void Session::shut_down(std::string& out) {
-    if (!article_ && !closing_) {
+    if (!article_ && !awaiting_post_ && !closing_) {
         reply(out, "400 server shutting down");
         closing_ = true;
     }
 }
 
 void Session::produce(std::string& out) {
-    while (out.size() < settings_.output_budget && !closing_) {
+    while (out.size() < settings_.output_budget && !closing_ && !awaiting_post_) {
         if (listing_) {
             continue_listing(out);
             continue;
@@ -326,12 +324,12 @@ std::optional<Session::Found> Session::find_by_id(const std::string& id) const {
         const GroupView& view = current ? view_ : other;
         Found found;
         found.group = group->name;
-        const std::optional<std::uint32_t> number = view.number_of_uid(stable->uid);
-        if (!number || !view.read(*number, found.message) ||
+        // An article's number is its uid.
+        if (!view.read(stable->uid, found.message) ||
             kludge_message_id(found.message.control, "MSGID:")) {
             return std::nullopt;
         }
-        found.number = current ? *number : 0;
+        found.number = current ? stable->uid : 0;
         return found;
     }
     // Ids from MSGID kludges: the current group first, then the others, message by message.
@@ -614,7 +612,18 @@ void Session::finish_article(std::string& out) {
         log_("post by " + user_ + " refused: too large");
         return;
     }
-    const PostOutcome outcome = post_office_->post(article.lines);
+    article_to_post_ = std::move(article.lines);
+    awaiting_post_ = true;
+}
+
+std::optional<std::string> Session::take_post() {
+    std::optional<std::string> article = std::move(article_to_post_);
+    article_to_post_.reset();
+    return article;
+}
+
+void Session::finish_post(const PostOutcome& outcome, std::string& out) {
+    awaiting_post_ = false;
     if (!outcome.posted) {
         reply(out, "441 posting failed: " + outcome.problem);
         log_("post by " + user_ + " refused: " + outcome.problem);

@@ -1,7 +1,9 @@
 // One client's NNTP session (RFC 3977 reading, RFC 4643 AUTHINFO USER/PASS, POST): bytes in,
 // bytes out, no sockets, so that tests drive it directly. The server gives it what it reads
 // from the connection and sends what it produces; a long listing is produced a budget at a
-// time, so that one client's OVER neither fills memory nor holds the others up.
+// time, so that one client's OVER neither fills memory nor holds the others up. A posted
+// article is handed out (take_post) to be written elsewhere, and the session takes no
+// further command until it is told how the post went (finish_post).
 #pragma once
 
 #include <cstdint>
@@ -31,9 +33,9 @@ struct SessionSettings {
 
 class Session {
   public:
-    // post_office may be null when settings.posting is false. log gets one line per post.
+    // log gets one line per post.
     Session(const std::vector<Group>& groups, const SessionSettings& settings,
-            PostOffice* post_office, std::function<void(const std::string&)> log);
+            std::function<void(const std::string&)> log);
 
     // The first line the server sends.
     std::string greeting() const;
@@ -51,8 +53,15 @@ class Session {
     bool closing() const { return closing_; }
     // A POST article is being received.
     bool receiving_article() const { return article_.has_value(); }
-    // The server is stopping: "400" and closing, unless an article is being received (it is
-    // taken whole first).
+    // An article was taken whole and its post is not finished yet.
+    bool awaiting_post() const { return awaiting_post_; }
+    // The article taken whole (its lines each ended by CRLF, the dot-stuffing undone), once,
+    // for PostOffice::post; none when there is no new one.
+    std::optional<std::string> take_post();
+    // How the post of the article went: its reply, then the commands after it are taken.
+    void finish_post(const PostOutcome& outcome, std::string& out);
+    // The server is stopping: "400" and closing, unless an article is being received or
+    // posted (its reply is given first).
     void shut_down(std::string& out);
 
     std::uint64_t commands() const { return commands_; }
@@ -100,7 +109,6 @@ class Session {
 
     const std::vector<Group>& groups_;
     SessionSettings settings_;
-    PostOffice* post_office_;
     std::function<void(const std::string&)> log_;
 
     std::string input_;
@@ -113,6 +121,8 @@ class Session {
     std::uint32_t current_ = 0;  // the current article number; 0: none
     std::optional<Listing> listing_;
     std::optional<ReceivedArticle> article_;
+    std::optional<std::string> article_to_post_;
+    bool awaiting_post_ = false;
 
     std::string pending_user_;
     std::string user_;  // set once AUTHINFO succeeded

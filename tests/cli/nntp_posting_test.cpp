@@ -30,11 +30,17 @@ void PrintTo(const Storage& storage, std::ostream* os) {
     *os << storage.name;
 }
 
-std::string talk(cli::nntp::Session& session, std::string_view input) {
+// Every reply to the input, each post written through the office as soon as it is taken
+// whole, as the server's posting threads do.
+std::string talk(cli::nntp::Session& session, cli::nntp::PostOffice& office,
+                 std::string_view input) {
     session.receive(input);
     std::string out;
     do {
         session.produce(out);
+        if (const std::optional<std::string> article = session.take_post()) {
+            session.finish_post(office.post(*article), out);
+        }
     } while (session.has_work());
     return out;
 }
@@ -69,8 +75,8 @@ class Posting : public ::testing::TestWithParam<Storage> {
 
     std::string passwords() const { return dir_.file("passwords"); }
 
-    cli::nntp::Session make_session(cli::nntp::PostOffice& office) {
-        return cli::nntp::Session(groups_, session_settings_, &office,
+    cli::nntp::Session make_session() {
+        return cli::nntp::Session(groups_, session_settings_,
                                   [this](const std::string& line) { log_.push_back(line); });
     }
 
@@ -103,29 +109,31 @@ class Posting : public ::testing::TestWithParam<Storage> {
 
 TEST_P(Posting, APostNeedsAuthentication) {
     cli::nntp::PostOffice office(groups_, settings_);
-    auto session = make_session(office);
+    auto session = make_session();
     EXPECT_EQ(session.greeting(), "200 msgbase news server ready, posting allowed\r\n");
-    EXPECT_EQ(talk(session, "POST\r\n"),
+    EXPECT_EQ(talk(session, office, "POST\r\n"),
               "480 authentication required (AUTHINFO USER and PASS)\r\n");
-    EXPECT_EQ(talk(session, "AUTHINFO PASS right horse\r\n"), "482 AUTHINFO USER first\r\n");
-    EXPECT_NE(talk(session, "CAPABILITIES\r\n").find("\r\nAUTHINFO USER\r\n"), std::string::npos);
-    EXPECT_EQ(talk(session, "AUTHINFO USER jane\r\nAUTHINFO PASS wrong horse\r\n"),
+    EXPECT_EQ(talk(session, office, "AUTHINFO PASS right horse\r\n"),
+              "482 AUTHINFO USER first\r\n");
+    EXPECT_NE(talk(session, office, "CAPABILITIES\r\n").find("\r\nAUTHINFO USER\r\n"),
+              std::string::npos);
+    EXPECT_EQ(talk(session, office, "AUTHINFO USER jane\r\nAUTHINFO PASS wrong horse\r\n"),
               "381 password required\r\n481 authentication failed\r\n");
-    EXPECT_EQ(talk(session, "AUTHINFO USER nobody\r\nAUTHINFO PASS right horse\r\n"),
+    EXPECT_EQ(talk(session, office, "AUTHINFO USER nobody\r\nAUTHINFO PASS right horse\r\n"),
               "381 password required\r\n481 authentication failed\r\n");
-    EXPECT_EQ(talk(session, "POST\r\n").substr(0, 4), "480 ");
-    EXPECT_EQ(talk(session, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n"),
+    EXPECT_EQ(talk(session, office, "POST\r\n").substr(0, 4), "480 ");
+    EXPECT_EQ(talk(session, office, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n"),
               "381 password required\r\n281 authentication accepted\r\n");
-    EXPECT_NE(talk(session, "CAPABILITIES\r\n").find("\r\nPOST\r\n"), std::string::npos);
-    EXPECT_EQ(talk(session, "AUTHINFO USER jane\r\n").substr(0, 4), "502 ");
+    EXPECT_NE(talk(session, office, "CAPABILITIES\r\n").find("\r\nPOST\r\n"), std::string::npos);
+    EXPECT_EQ(talk(session, office, "AUTHINFO USER jane\r\n").substr(0, 4), "502 ");
     EXPECT_TRUE(messages_of("echo").empty());
 }
 
 TEST_P(Posting, TooManyWrongPasswordsCloseTheConnection) {
     cli::nntp::PostOffice office(groups_, settings_);
-    auto session = make_session(office);
+    auto session = make_session();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        EXPECT_EQ(talk(session, "AUTHINFO USER jane\r\nAUTHINFO PASS guess\r\n"),
+        EXPECT_EQ(talk(session, office, "AUTHINFO USER jane\r\nAUTHINFO PASS guess\r\n"),
                   "381 password required\r\n481 authentication failed\r\n");
     }
     EXPECT_TRUE(session.closing());
@@ -133,10 +141,10 @@ TEST_P(Posting, TooManyWrongPasswordsCloseTheConnection) {
 
 TEST_P(Posting, AnArticleBecomesAFidoNetMessage) {
     cli::nntp::PostOffice office(groups_, settings_);
-    auto session = make_session(office);
-    talk(session, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n");
-    EXPECT_EQ(talk(session, "POST\r\n").substr(0, 4), "340 ");
-    const std::string reply = talk(session, article_text + ".\r\n");
+    auto session = make_session();
+    talk(session, office, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n");
+    EXPECT_EQ(talk(session, office, "POST\r\n").substr(0, 4), "340 ");
+    const std::string reply = talk(session, office, article_text + ".\r\n");
     ASSERT_EQ(reply.substr(0, 4), "240 ") << reply;
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_EQ(log_[0].substr(0, 20), "post by jane to echo");
@@ -164,22 +172,74 @@ TEST_P(Posting, AnArticleBecomesAFidoNetMessage) {
 
     // The post is read back as an article with the id it was given.
     // (A *.MSG echo area keeps message 1 for its high-water mark.)
-    const std::string group = talk(session, "GROUP echo\r\n");
+    const std::string group = talk(session, office, "GROUP echo\r\n");
     ASSERT_EQ(group.substr(0, 6), "211 1 ") << group;
     const std::string number = group.substr(6, group.find(' ', 6) - 6);
-    EXPECT_EQ(talk(session, "STAT " + number + "\r\n"),
+    EXPECT_EQ(talk(session, office, "STAT " + number + "\r\n"),
               "223 " + number + " <" + serial + "@2.250.7.fidonet>\r\n");
+}
+
+TEST_P(Posting, CommandsAfterAPostWaitForItsReply) {
+    cli::nntp::PostOffice office(groups_, settings_);
+    auto session = make_session();
+    talk(session, office, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n");
+    session.receive("POST\r\n" + article_text + ".\r\nDATE\r\nGROUP echo\r\n");
+    std::string out;
+    session.produce(out);
+    EXPECT_EQ(out.substr(0, 4), "340 ");
+    EXPECT_EQ(out.find("\r\n111 "), std::string::npos) << out;
+    EXPECT_TRUE(session.awaiting_post());
+    EXPECT_FALSE(session.has_work());
+    const std::optional<std::string> article = session.take_post();
+    ASSERT_TRUE(article);
+    EXPECT_FALSE(session.take_post());         // handed out once
+    EXPECT_TRUE(messages_of("echo").empty());  // written by whoever took it, not here
+    // A stop asked for meanwhile waits for the post's reply.
+    session.shut_down(out);
+    EXPECT_FALSE(session.closing());
+    session.produce(out);
+    EXPECT_EQ(out.find("\r\n111 "), std::string::npos) << out;
+
+    out.clear();
+    session.finish_post(office.post(*article), out);
+    EXPECT_EQ(out.substr(0, 4), "240 ") << out;
+    EXPECT_FALSE(session.awaiting_post());
+    ASSERT_TRUE(session.has_work());
+    session.produce(out);
+    EXPECT_NE(out.find("\r\n111 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n211 1 "), std::string::npos) << out;
+    EXPECT_EQ(messages_of("echo").size(), 1u);
+    session.shut_down(out);
+    EXPECT_TRUE(session.closing());
+    EXPECT_TRUE(out.ends_with("400 server shutting down\r\n")) << out;
+}
+
+TEST_P(Posting, AFailedPostIsAnswered441AndTheSessionGoesOn) {
+    cli::nntp::PostOffice office(groups_, settings_);
+    auto session = make_session();
+    talk(session, office, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n");
+    session.receive("POST\r\n" + article_text + ".\r\nDATE\r\n");
+    std::string out;
+    session.produce(out);
+    ASSERT_TRUE(session.take_post());
+    out.clear();
+    session.finish_post({false, "", "", "the lock was not had"}, out);
+    session.produce(out);
+    EXPECT_EQ(out.substr(0, out.find("\r\n") + 6),
+              "441 posting failed: the lock was not had\r\n111 ");
+    EXPECT_EQ(log_.back(), "post by jane refused: the lock was not had");
 }
 
 TEST_P(Posting, TheAreasCharsetIsWrittenAndOneItCannotCarryIsRefused) {
     settings_.charset = "CP437";
     cli::nntp::PostOffice office(groups_, settings_);
-    auto session = make_session(office);
-    talk(session, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n");
+    auto session = make_session();
+    talk(session, office, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n");
     const std::string local = "From: jane@example.org\r\nNewsgroups: local\r\nSubject: x\r\n\r\n";
-    EXPECT_EQ(talk(session, "POST\r\n" + local + "Caf\xc3\xa9\r\n.\r\n").substr(0, 10),
+    EXPECT_EQ(talk(session, office, "POST\r\n" + local + "Caf\xc3\xa9\r\n.\r\n").substr(0, 10),
               "340 send a");
-    const std::string refused = talk(session, "POST\r\n" + local + "5 \xe2\x82\xac\r\n.\r\n");
+    const std::string refused =
+        talk(session, office, "POST\r\n" + local + "5 \xe2\x82\xac\r\n.\r\n");
     EXPECT_NE(
         refused.find("441 posting failed: the article holds characters that CP437 cannot carry"),
         std::string::npos)
@@ -231,9 +291,9 @@ TEST_P(Posting, AMalformedArticleIsRefusedAndNothingIsWritten) {
     cli::nntp::PostOffice office(groups_, settings_);
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto session = make_session(office);
-        talk(session, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n");
-        const std::string reply = talk(session, "POST\r\n" + c.article + ".\r\nDATE\r\n");
+        auto session = make_session();
+        talk(session, office, "AUTHINFO USER jane\r\nAUTHINFO PASS right horse\r\n");
+        const std::string reply = talk(session, office, "POST\r\n" + c.article + ".\r\nDATE\r\n");
         EXPECT_NE(reply.find("\r\n" + c.reply + "\r\n111 "), std::string::npos) << reply;
     }
     EXPECT_TRUE(messages_of("echo").empty());

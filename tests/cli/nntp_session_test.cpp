@@ -76,7 +76,7 @@ class Session : public ::testing::TestWithParam<Storage> {
     std::string area_path() const { return dir_.file("general"); }
 
     cli::nntp::Session make_session(cli::nntp::SessionSettings settings = {}) {
-        return cli::nntp::Session(groups_, settings, nullptr, [](const std::string&) {});
+        return cli::nntp::Session(groups_, settings, [](const std::string&) {});
     }
 
     TempDir dir_;
@@ -179,6 +179,96 @@ TEST_P(Session, OverviewGivesTheFieldsOfEachArticleInTheRange) {
               "Message-ID:\r\nReferences:\r\n:bytes\r\n:lines\r\n.\r\n");
 }
 
+// The lines of an article as sent, after its first line and before its terminating line.
+std::vector<std::string> sent_lines(const std::string& reply) {
+    std::vector<std::string> lines;
+    for (std::size_t start = reply.find("\r\n") + 2; start < reply.size();) {
+        const std::size_t end = reply.find("\r\n", start);
+        lines.push_back(reply.substr(start, end - start));
+        start = end + 2;
+    }
+    lines.pop_back();  // "."
+    return lines;
+}
+
+TEST_P(Session, OverviewBytesAndLinesAreThoseOfTheArticleInEveryCharset) {
+    struct Text {
+        const char* name;
+        std::string control;
+        std::string text;
+    };
+    const Text texts[] = {
+        {"Cp437",
+         "\x01"
+         "CHRS: CP437 2",
+         "Caf\x82 \xb0\xdb\r.dot \x84\r..two\r"},
+        {"Cp866",
+         "\x01"
+         "CHRS: CP866 2",
+         "\x8f\xe0\xa8\xa2\xa5\xe2\r.\x8c\xa8\xe0\r"},
+        {"Latin1",
+         "\x01"
+         "CHRS: LATIN-1 2",
+         "Gr\xfc\xdf \xe9\n.\xe0 la\nlast"},
+        {"Utf8",
+         "\x01"
+         "CHRS: UTF-8 4",
+         "Gr\xc3\xbc\xc3\x9f\xe2\x82\xac\r\n.\r\n\r\n"},
+        {"NoneAscii", "", ".\r..\r...\rend"},
+        {"NoneUtf8", "", "\xe2\x9c\x93 done\r.\xc3\xa9\r"},
+        {"NoneNotUtf8", "", "Caf\x82\r.x\r"},  // sent as base64
+        {"Utf8Broken",
+         "\x01"
+         "CHRS: UTF-8 4",
+         "bad \xff\r"},
+        {"UnknownCharset",
+         "\x01"
+         "CHRS: KLINGON 2",
+         ".plain\r"},
+        {"MixedEnds", "", "one\rtwo\nthree\r\n"},
+        {"Empty", "", ""},
+    };
+    std::vector<testing::Message> messages;
+    for (const Text& text : texts) {
+        messages.push_back(
+            {testing::header_of("Writer", "All", text.name), text.control, text.text});
+    }
+    testing::post_messages(dir_.file("charsets"), GetParam().type, messages);
+    ASSERT_TRUE(append_area_record(dir_.file("AREA.DAT"), "CHARSETS", GetParam().type,
+                                   dir_.file("charsets")));
+    std::vector<std::string> warnings;
+    std::string problem;
+    groups_.clear();
+    ASSERT_TRUE(cli::nntp::read_groups(dir_.file("AREA.DAT"), {}, groups_, warnings, problem));
+    auto session = make_session();
+    const std::string group = talk(session, "GROUP charsets\r\n");
+    ASSERT_EQ(group.substr(0, 7), "211 11 ") << group;
+    const std::uint32_t first = static_cast<std::uint32_t>(std::stoul(group.substr(7)));
+    for (std::uint32_t index = 0; index < std::size(texts); ++index) {
+        SCOPED_TRACE(texts[index].name);
+        const std::string number = std::to_string(first + index);
+        const std::vector<std::string> article =
+            sent_lines(talk(session, "ARTICLE " + number + "\r\n"));
+        std::size_t bytes = 0;
+        for (const std::string& line : article) {
+            bytes += line.size() - (line.starts_with('.') ? 1 : 0) + 2;  // less its stuffed dot
+        }
+        const std::size_t body_lines =
+            article.size() - 1 -
+            static_cast<std::size_t>(std::find(article.begin(), article.end(), "") -
+                                     article.begin());
+        const std::string over = talk(session, "OVER " + number + "\r\n");
+        const std::string line = over.substr(over.find("\r\n") + 2);
+        const std::size_t lines_tab = line.rfind('\t');
+        const std::size_t bytes_tab = line.rfind('\t', lines_tab - 1);
+        EXPECT_EQ(line.substr(bytes_tab + 1, lines_tab - bytes_tab - 1), std::to_string(bytes))
+            << over;
+        EXPECT_EQ(line.substr(lines_tab + 1, line.find("\r\n") - lines_tab - 1),
+                  std::to_string(body_lines))
+            << over;
+    }
+}
+
 TEST_P(Session, AMessagePostedMeanwhileShowsAtTheNextGroup) {
     auto session = make_session();
     EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 3 1 3 general group selected\r\n");
@@ -187,6 +277,77 @@ TEST_P(Session, AMessagePostedMeanwhileShowsAtTheNextGroup) {
     EXPECT_EQ(first_line(talk(session, "ARTICLE 4\r\n")), "423 no article with that number");
     EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 4 1 4 general group selected\r\n");
     EXPECT_EQ(talk(session, "BODY 4\r\n"), "222 4 <4@general.msgbase>\r\nlate\r\n.\r\n");
+}
+
+// Kills messages `numbers` (given highest first, so that each number still names its message).
+void kill_messages(const std::string& path, std::uint16_t type,
+                   const std::vector<std::uint32_t>& numbers) {
+    AreaHandle* area = open_area(path.c_str(), area_open_existing, type);
+    ASSERT_NE(area, nullptr) << last_error();
+    for (const std::uint32_t number : numbers) {
+        EXPECT_EQ(area->ops->kill_message(area, number), 0) << last_error();
+    }
+    ASSERT_EQ(area->ops->close_area(area), 0);
+}
+
+// The article numbers of an OVER reply, in order.
+std::vector<std::uint32_t> overview_numbers(const std::string& over) {
+    std::vector<std::uint32_t> numbers;
+    for (std::size_t start = over.find("\r\n") + 2; start < over.size() && over[start] != '.';
+         start = over.find("\r\n", start) + 2) {
+        numbers.push_back(static_cast<std::uint32_t>(std::stoul(over.substr(start))));
+    }
+    return numbers;
+}
+
+TEST_P(Session, AKilledArticleTakesItsNumberAlongAndTheOthersKeepTheirs) {
+    testing::post_messages(area_path(), GetParam().type,
+                           {{testing::header_of("Fourth", "All", "Four"), "", "four\r"},
+                            {testing::header_of("Fifth", "All", "Five"), "", "five\r"}});
+    auto session = make_session();
+    EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 5 1 5 general group selected\r\n");
+    const std::string fifth = talk(session, "ARTICLE 5\r\n");
+    ASSERT_EQ(first_line(fifth), "220 5 <5@general.msgbase>");
+    kill_messages(area_path(), GetParam().type, {4, 2});
+
+    // The group opened before the kill still finds each article by its number.
+    EXPECT_EQ(talk(session, "ARTICLE 5\r\n"), fifth);
+    EXPECT_EQ(first_line(talk(session, "STAT 4\r\n")), "423 no article with that number");
+
+    EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 3 1 5 general group selected\r\n");
+    EXPECT_EQ(talk(session, "LISTGROUP\r\n"),
+              "211 3 1 5 general list follows\r\n1\r\n3\r\n5\r\n.\r\n");
+    EXPECT_EQ(talk(session, "LIST ACTIVE general\r\n"),
+              "215 list of newsgroups follows\r\ngeneral 5 1 n\r\n.\r\n");
+    for (const char* gone : {"STAT 2\r\n", "ARTICLE 4\r\n", "BODY 2\r\n", "HEAD 4\r\n"}) {
+        EXPECT_EQ(first_line(talk(session, gone)), "423 no article with that number") << gone;
+    }
+    EXPECT_EQ(talk(session, "STAT 3\r\n"), "223 3 <3@general.msgbase>\r\n");
+    EXPECT_EQ(talk(session, "ARTICLE 5\r\n"), fifth);
+    const std::string over = talk(session, "OVER 1-5\r\n");
+    EXPECT_EQ(overview_numbers(over), (std::vector<std::uint32_t>{1, 3, 5})) << over;
+    EXPECT_NE(over.find("\r\n3\tPlain\t"), std::string::npos) << over;
+    EXPECT_NE(over.find("\r\n5\tFive\t"), std::string::npos) << over;
+    EXPECT_EQ(overview_numbers(talk(session, "XOVER 2-4\r\n")), std::vector<std::uint32_t>{3});
+    EXPECT_EQ(first_line(talk(session, "OVER 4\r\n")), "423 no articles in that range");
+
+    EXPECT_EQ(talk(session, "STAT 1\r\nNEXT\r\n"),
+              "223 1 <0badcafe@2.250.1.fidonet>\r\n223 3 <3@general.msgbase> article selected\r\n");
+    EXPECT_EQ(talk(session, "NEXT\r\n"), "223 5 <5@general.msgbase> article selected\r\n");
+    EXPECT_EQ(first_line(talk(session, "NEXT\r\n")), "421 no next article in this group");
+    EXPECT_EQ(talk(session, "LAST\r\n"), "223 3 <3@general.msgbase> article selected\r\n");
+    EXPECT_EQ(talk(session, "LAST\r\n"), "223 1 <0badcafe@2.250.1.fidonet> article selected\r\n");
+
+    // A message posted after the kill takes a number of its own, above every other.
+    testing::post_messages(area_path(), GetParam().type,
+                           {{testing::header_of("Sixth", "All", "Six"), "", "six\r"}});
+    EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 4 1 6 general group selected\r\n");
+    EXPECT_EQ(talk(session, "BODY 6\r\n"), "222 6 <6@general.msgbase>\r\nsix\r\n.\r\n");
+
+    // With the first killed, the group begins at the next.
+    kill_messages(area_path(), GetParam().type, {1});
+    EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 3 3 6 general group selected\r\n");
+    EXPECT_EQ(first_line(talk(session, "ARTICLE\r\n")), "220 3 <3@general.msgbase>");
 }
 
 struct ErrorCase {

@@ -6,8 +6,11 @@ Usage: nntp_client_test.py MSGBASE
 Articles are compared with `show --json` rather than with export's mbox: show gives the
 stored bytes, and this script converts them itself (Python's codecs, not iconv), so a fault
 in the conversion that export and the server share shows here; an mbox would carry it too."""
+import contextlib
 import email.header
+import fcntl
 import os
+import select
 import socket
 import sys
 import tempfile
@@ -96,8 +99,9 @@ class Reading(Served):
                 _, count, first, last, _ = client.group(tag.lower())
                 _, overviews = client.over((first, last))
                 listed = nntp_support.list_json(MSGBASE, self.work, tag)
+                # An article's number is its message's uid.
                 self.assertEqual([number for number, _ in overviews],
-                                 [message["number"] for message in listed])
+                                 [message["uid"] for message in listed])
                 for (number, fields), message in zip(overviews, listed):
                     _, article = client.article(number)
                     self.assertEqual(fields["message-id"], article.message_id)
@@ -111,8 +115,9 @@ class Reading(Served):
             with self.server.client() as client:
                 _, count, first, last, _ = client.group(tag.lower())
                 self.assertEqual(count, 3)
-                for number in range(first, last + 1):
-                    message = nntp_support.show_json(MSGBASE, self.work, tag, number)
+                for listed in nntp_support.list_json(MSGBASE, self.work, tag):
+                    number = listed["uid"]
+                    message = nntp_support.show_json(MSGBASE, self.work, tag, listed["number"])
                     _, article = client.article(number)
                     head, body = head_and_body(article.lines)
                     self.assertEqual(body, expected_body(message), (tag, number))
@@ -216,6 +221,37 @@ class Reading(Served):
         self.assertEqual(self.count("GENERAL"), 3)
 
 
+class Killing(Served):
+    def test_a_kill_keeps_the_numbers_of_the_other_articles(self):
+        for tag in ("GENERAL", "NETMAIL"):
+            group = tag.lower()
+            for subject in ("Fourth", "Fifth"):
+                nntp_support.run(MSGBASE, "import", tag, "plain.txt", "--from", "Sysop",
+                                 "--subject", subject, cwd=self.work)
+            with self.server.client() as client:
+                self.assertEqual(client.group(group)[1:4], (5, 1, 5))
+                ids = {number: client.stat(number)[2] for number in range(1, 6)}
+                nntp_support.run(MSGBASE, "kill", tag, "3", cwd=self.work)
+                self.assertEqual(client.group(group)[1:4], (4, 1, 5), tag)
+                with self.assertRaises(nntplib.NNTPTemporaryError) as refused:
+                    client.stat(3)
+                self.assertTrue(str(refused.exception).startswith("423"), refused.exception)
+                self.assertEqual({n: client.stat(n)[2] for n in (1, 2, 4, 5)},
+                                 {n: ids[n] for n in (1, 2, 4, 5)})
+                _, overviews = client.over((1, 5))
+                listed = nntp_support.list_json(MSGBASE, self.work, tag)
+                self.assertEqual([number for number, _ in overviews],
+                                 [message["uid"] for message in listed])
+                self.assertEqual([number for number, _ in overviews], [1, 2, 4, 5])
+                for (number, fields), message in zip(overviews, listed):
+                    shown = nntp_support.show_json(MSGBASE, self.work, tag, message["number"])
+                    _, article = client.article(number)
+                    self.assertEqual(fields["message-id"], article.message_id)
+                    self.assertEqual(head_and_body(article.lines)[1], expected_body(shown))
+                    self.assertEqual(nntp_support.stored_bytes(message["subject"]).decode(
+                        "cp437" if number == 1 else "utf-8"), decoded(fields["subject"]))
+
+
 class Posting(Served):
     options = ["--posting", "--passwords", "passwords", "--address", "2:250/7", "--origin",
                "Test Board"]
@@ -273,6 +309,126 @@ class Posting(Served):
         self.assertIn("post by jane to general: " + message_id, self.server.log_text())
         check = nntp_support.run(MSGBASE, "check", "GENERAL", cwd=self.work, check=False)
         self.assertEqual(check.returncode, 0, check.stderr)
+
+
+@contextlib.contextmanager
+def held_squish_lock(work, base):
+    """The byte lock of a Squish base, held as another writer holds it until the block ends
+    or release() is called."""
+    with open(os.path.join(work, base + ".sqd"), "r+b") as data:
+        fcntl.lockf(data, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+        held = {"on": True}
+
+        def release():
+            if held["on"]:
+                fcntl.lockf(data, fcntl.LOCK_UN, 1, 0)
+                held["on"] = False
+        try:
+            yield release
+        finally:
+            release()
+
+
+def start_post(server, subject):
+    """A raw connection that has sent a whole article to general, its reply not read."""
+    connection, reader = server.raw()
+    for line, code in [(b"AUTHINFO USER jane\r\n", b"381"),
+                       (b"AUTHINFO PASS " + nntp_support.PASSWORD.encode() + b"\r\n", b"281"),
+                       (b"POST\r\n", b"340")]:
+        connection.sendall(line)
+        assert reader.readline()[:3] == code
+    connection.sendall(b"From: jane@example.org\r\nNewsgroups: general\r\nSubject: "
+                       + subject.encode() + b"\r\n\r\nwritten off the loop\r\n.\r\n")
+    return connection, reader
+
+
+def no_reply_yet(connection, seconds):
+    """Nothing came within `seconds`. (The reader holds nothing read ahead: the server sends
+    nothing that was not asked for.)"""
+    return not select.select([connection], [], [], seconds)[0]
+
+
+class PostingWhileLocked(Served):
+    options = ["--posting", "--passwords", "passwords", "--address", "2:250/7"]
+
+    def test_a_post_waiting_for_the_lock_holds_up_no_other_client(self):
+        before = self.count("GENERAL")
+        with held_squish_lock(self.work, "general") as release:
+            connection, reader = start_post(self.server, "waited for the lock")
+            with connection, reader:
+                self.assertTrue(no_reply_yet(connection, 0.5))
+                # Another client is served while the post waits (its timeout is short).
+                with nntplib.NNTP("127.0.0.1", self.server.port, readermode=False,
+                                  timeout=3) as client:
+                    self.assertEqual(client.group("general")[1], before)
+                    self.assertEqual(client.article(1)[1].message_id,
+                                     "<0badcafe@2.250.1.fidonet>")
+                    self.assertEqual(client.over((1, before))[1][0][0], 1)
+                self.assertEqual(self.count("GENERAL"), before)
+                release()
+                self.assertEqual(reader.readline()[:4], b"240 ")
+                connection.sendall(b"GROUP general\r\n")
+                self.assertEqual(reader.readline().split()[:2], [b"211", str(before + 1).encode()])
+        self.assertEqual(nntp_support.list_json(MSGBASE, self.work, "GENERAL")[-1]["subject"],
+                         "waited for the lock")
+
+
+class StoppingWhileAPostWaits(Served):
+    options = ["--posting", "--passwords", "passwords", "--address", "2:250/7"]
+
+    def setUp(self):
+        pass
+
+    def tearDown(self):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server.stop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def stop_during_post(self, subject, release_after):
+        """SIGTERM while a post waits for a held lock, released after `release_after` seconds
+        (None: never); the post's first reply line and the server's exit status."""
+        server = nntp_support.Server(MSGBASE, self.work, *self.options)
+        try:
+            with held_squish_lock(self.work, "general") as release:
+                connection, reader = start_post(server, subject)
+                with connection, reader:
+                    self.assertTrue(no_reply_yet(connection, 0.3))
+                    server.process.send_signal(nntp_support.signal.SIGTERM)
+                    if release_after is not None:
+                        time.sleep(release_after)
+                        self.assertTrue(server.alive(), server.log_text())
+                        release()
+                    reply = reader.readline()
+                    self.assertEqual(reader.readline()[:4], b"400 ")
+                    self.assertEqual(reader.readline(), b"")
+            return reply, server.process.wait(timeout=30), server.log_text()
+        finally:
+            server.stop()
+
+    def subjects(self):
+        return [m["subject"] for m in nntp_support.list_json(MSGBASE, self.work, "GENERAL")]
+
+    def test_sigterm_finishes_a_post_that_waits_for_the_lock(self):
+        reply, status, log = self.stop_during_post("finished at the stop", 0.5)
+        self.assertEqual(reply[:4], b"240 ", log)
+        self.assertEqual(status, 0, log)
+        self.assertEqual(self.subjects()[-1], "finished at the stop")
+        self.assertIn("msgbase serve: stopped", log)
+
+    def test_sigterm_fails_a_post_whose_lock_never_comes_with_441(self):
+        before = self.subjects()
+        reply, status, log = self.stop_during_post("never written", None)
+        self.assertEqual(reply[:20], b"441 posting failed: ", log)
+        self.assertEqual(status, 0, log)
+        self.assertEqual(self.subjects(), before)
+        self.assertIn("refused", log)
 
 
 class Stopping(Served):
