@@ -101,6 +101,12 @@ int run_serve(const ParsedOptions& options, Sinks sinks) {
     if (!nntp::read_groups(area_file, naming, groups, warnings, problem)) {
         return report_failure(sinks.err, serve_command, problem);
     }
+    if (server.posting && server.posting_from_anywhere) {
+        warnings.push_back(
+            "posting from anywhere: AUTHINFO passwords cross the network in the "
+            "clear, so take posts from other hosts over a trusted network or a "
+            "TLS tunnel only");
+    }
     for (const std::string& warning : warnings) {
         report_failure(sinks.err, serve_command, warning);
     }

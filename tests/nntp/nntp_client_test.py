@@ -270,6 +270,18 @@ class Posting(Served):
         self.assertTrue(str(refused.exception).startswith("481"))
         self.assertEqual(self.count("NETMAIL"), before)
 
+    def test_posting_from_anywhere_warns_that_passwords_cross_in_the_clear(self):
+        self.assertNotIn("in the clear", self.server.log_text())
+        with tempfile.TemporaryDirectory() as work:
+            nntp_support.make_areas(MSGBASE, work)
+            nntp_support.run(MSGBASE, "passwd", "passwords", "jane", cwd=work,
+                             stdin=(nntp_support.PASSWORD + "\n").encode())
+            anywhere = nntp_support.Server(MSGBASE, work, *self.options,
+                                           "--posting-from-anywhere")
+            log = anywhere.log_text()
+            self.assertEqual(anywhere.stop(), 0)
+        self.assertIn("AUTHINFO passwords cross the network in the clear", log)
+
     def test_a_huge_article_is_refused_and_nothing_is_written(self):
         before = self.count("NETMAIL")
         article = (b"From: Jane <jane@example.org>\r\nNewsgroups: netmail\r\nSubject: huge\r\n\r\n"
