@@ -1,12 +1,15 @@
-// copy SRC DST: every message of one area appended to another, of either storage, in order.
+// copy SRC DST [--json]: every message of one area appended to another, of either storage, in
+// order.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/address_kludges.h"
 #include "cli/area_target.h"
 #include "cli/area_writer.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/messages.h"
 
 namespace msgbase::cli {
@@ -28,6 +31,23 @@ ParsedOptions destination_options(const ParsedOptions& options) {
         destination.values.emplace("--area-file", *file);
     }
     return destination;
+}
+
+void write_json(const AreaChoice& source, const AreaChoice& destination, std::uint32_t written,
+                std::ostream& out) {
+    JsonWriter json(out);
+    json.begin_object();
+    const auto area_member = [&](std::string_view name, const AreaChoice& area) {
+        json.key(name);
+        json.begin_object();
+        write_area_members(json, area.path, area.storage_type);
+        json.end_object();
+    };
+    area_member("source", source);
+    area_member("destination", destination);
+    json.key("messages_written");
+    json.number(written);
+    json.end_object();
 }
 
 }  // namespace
@@ -93,7 +113,11 @@ int run_copy(const ParsedOptions& options, Sinks sinks) {
                        "stopped after " + std::to_string(copied) + " messages copied");
         return command_failed;
     }
-    sinks.out << copied << " messages copied\n";
+    if (options.has("--json")) {
+        write_json(*source, *destination, copied, sinks.out);
+    } else {
+        sinks.out << copied << " messages copied\n";
+    }
     return whole ? command_succeeded : command_failed;
 }
 

@@ -1,4 +1,5 @@
-// import AREA FILE: the messages of an mbox appended to an area, or a text file as one message.
+// import AREA FILE [--json]: the messages of an mbox appended to an area, or a text file as one
+// message.
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/escape.h"
 #include "cli/file_kind.h"
+#include "cli/json.h"
 #include "cli/mbox_read.h"
 #include "cli/messages.h"
 #include "msgbase/area_file.h"
@@ -93,6 +95,26 @@ bool check_mbox(std::ifstream& file, const std::string& name, std::uint32_t& ent
     return true;
 }
 
+void write_json(const std::string& name, bool as_text, const AreaChoice& area,
+                std::uint32_t written, std::ostream& out) {
+    JsonWriter json(out);
+    json.begin_object();
+    json.key("source");
+    json.begin_object();
+    json.key("path");
+    json.string(name);
+    json.key("format");
+    json.string(as_text ? "text" : "mbox");
+    json.end_object();
+    json.key("destination");
+    json.begin_object();
+    write_area_members(json, area.path, area.storage_type);
+    json.end_object();
+    json.key("messages_written");
+    json.number(written);
+    json.end_object();
+}
+
 }  // namespace
 
 int run_import(const ParsedOptions& options, Sinks sinks) {
@@ -155,7 +177,11 @@ int run_import(const ParsedOptions& options, Sinks sinks) {
         return report_failure(sinks.err, command,
                               "stopped after " + std::to_string(written) + " messages imported");
     }
-    sinks.out << written << " messages imported\n";
+    if (options.has("--json")) {
+        write_json(name, as_text, *choice, written, sinks.out);
+    } else {
+        sinks.out << written << " messages imported\n";
+    }
     return command_succeeded;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/json.h"
 
 #include "cli/escape.h"
+#include "msgbase/msgbase.h"
 
 namespace msgbase::cli {
 
@@ -66,6 +67,13 @@ void JsonWriter::number(std::uint64_t value) {
 void JsonWriter::boolean(bool value) {
     separate();
     out_ << (value ? "true" : "false");
+}
+
+void write_area_members(JsonWriter& json, std::string_view path, std::uint16_t storage_type) {
+    json.key("path");
+    json.string(path);
+    json.key("storage");
+    json.string((storage_type & type_squish) != 0 ? "squish" : "msg");
 }
 
 }  // namespace msgbase::cli

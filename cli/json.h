@@ -34,4 +34,7 @@ class JsonWriter {
     bool after_key_ = false;
 };
 
+// "path" and "storage" ("msg" or "squish"), as members of the object being written.
+void write_area_members(JsonWriter& json, std::string_view path, std::uint16_t storage_type);
+
 }  // namespace msgbase::cli

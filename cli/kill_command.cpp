@@ -1,4 +1,5 @@
-// kill AREA N...: deletes messages by their numbers as the area stood when the command began.
+// kill AREA N... [--json]: deletes messages by their numbers as the area stood when the command
+// began.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/decimal_argument.h"
 #include "cli/escape.h"
+#include "cli/killed_json.h"
 #include "cli/write_area.h"
 
 namespace msgbase::cli {
@@ -77,11 +79,21 @@ int run_kill(const ParsedOptions& options, Sinks sinks) {
             break;
         }
     }
+    const std::uint32_t left = handle->message_count;
     if (!area.finish(problem)) {
         return report_failure(sinks.err, command, problem);
     }
+    // Lowest number first: they were killed from the highest down.
+    std::vector<KilledMessage> killed_messages;
     for (std::size_t i = killed; i > 0; --i) {
-        sinks.out << "killed message " << numbers[i - 1] << '\n';
+        killed_messages.push_back({numbers[i - 1], uids[i - 1]});
+    }
+    if (options.has("--json")) {
+        write_killed_json(*choice, killed_messages, left, sinks.out);
+    } else {
+        for (const KilledMessage& message : killed_messages) {
+            sinks.out << "killed message " << message.number << '\n';
+        }
     }
     return killed == numbers.size() ? command_succeeded : command_failed;
 }

@@ -4,7 +4,6 @@
 #include <map>
 #include <vector>
 
-#include "cli/escape.h"
 #include "msgbase/msgfiles/renumber.h"
 #include "support/numbers.h"
 #include "support/platform.h"
@@ -77,7 +76,7 @@ bool list_regular_files(const std::string& directory, std::vector<Entry>& entrie
 class DirectoryRepair {
   public:
     DirectoryRepair(std::string directory, bool dry_run,
-                    const std::function<void(const std::string&)>& line)
+                    const std::function<void(const MsgRepairLine&)>& line)
         : directory_(std::move(directory)), dry_run_(dry_run), line_(line) {}
 
     MsgRepairResult run() {
@@ -101,14 +100,14 @@ class DirectoryRepair {
                 const auto [first, added] = names_of_numbers.emplace(number, entry.name);
                 if (!added) {
                     leave(entry, "a second file for message " + std::to_string(number) +
-                                     " beside " + terminal_line(first->second) +
+                                     " beside " + first->second +
                                      "; only one of them is read: left for the sysop");
                 }
             }
         }
         if (removed_ && !dry_run_ && platform().commit_directory(directory_.c_str()) != 0) {
             result_.failed = true;
-            line_("the directory's entries cannot be committed");
+            line_({MsgRepairKind::failed, "the directory's entries cannot be committed"});
         }
         return result_;
     }
@@ -116,7 +115,7 @@ class DirectoryRepair {
   private:
     void leave(const Entry& entry, const std::string& why) {
         ++result_.left;
-        line_(terminal_line(entry.name) + ": " + why);
+        line_({MsgRepairKind::left, entry.name + ": " + why});
     }
 
     void remove_leftover(const Entry& entry, const std::string& what) {
@@ -128,16 +127,17 @@ class DirectoryRepair {
         }
         if (!dry_run_ && platform().remove_file((directory_ + "/" + entry.name).c_str()) != 0) {
             result_.failed = true;
-            line_(terminal_line(entry.name) + ": " + what + ", cannot be removed");
+            line_({MsgRepairKind::failed, entry.name + ": " + what + ", cannot be removed"});
             return;
         }
         removed_ = true;
-        line_(terminal_line(entry.name) + ": " + what + (dry_run_ ? ", to remove" : ", removed"));
+        line_({MsgRepairKind::removed,
+               entry.name + ": " + what + (dry_run_ ? ", to remove" : ", removed")});
     }
 
     std::string directory_;
     bool dry_run_;
-    const std::function<void(const std::string&)>& line_;
+    const std::function<void(const MsgRepairLine&)>& line_;
     MsgRepairResult result_;
     bool removed_ = false;
 };
@@ -145,7 +145,7 @@ class DirectoryRepair {
 }  // namespace
 
 MsgRepairResult repair_msg_directory(const std::string& directory, bool dry_run,
-                                     const std::function<void(const std::string&)>& line) {
+                                     const std::function<void(const MsgRepairLine&)>& line) {
     return DirectoryRepair(directory, dry_run, line).run();
 }
 

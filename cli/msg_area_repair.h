@@ -13,6 +13,15 @@ namespace msgbase::cli {
 // A file unchanged for this long has no writer at work on it.
 inline constexpr std::int64_t leftover_quiet_seconds = 3600;
 
+// What a line of the repair tells: a leftover removed (or, on a dry run, to remove), a problem
+// left as it is, or a change that could not be made.
+enum class MsgRepairKind { removed, left, failed };
+
+struct MsgRepairLine {
+    MsgRepairKind kind;
+    std::string text;
+};
+
 struct MsgRepairResult {
     bool listed = false;     // the directory could be listed
     bool failed = false;     // a removal or the directory's commit failed
@@ -20,9 +29,10 @@ struct MsgRepairResult {
 };
 
 // Reports each change (or, with dry_run, each change it would make) and each problem it
-// leaves, one line each with outside bytes made safe. Removals are committed to the
+// leaves, one line each; file names in it are the bytes of the directory entries, to be made
+// safe before they are printed. Removals are committed to the
 // directory before it returns.
 MsgRepairResult repair_msg_directory(const std::string& directory, bool dry_run,
-                                     const std::function<void(const std::string&)>& line);
+                                     const std::function<void(const MsgRepairLine&)>& line);
 
 }  // namespace msgbase::cli

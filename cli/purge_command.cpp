@@ -1,13 +1,16 @@
-// purge AREA --keep N | --older-than DAYS: kills the oldest messages, or those written before
-// a day, and always what the Squish base's own message limit asks. Under one lock, so that a
+// purge AREA --keep N | --older-than DAYS [--json]: kills the oldest messages, or those written
+// before a day, and always what the Squish base's own message limit asks. Under one lock, so that a
 // Squish base saves the whole purge at once.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/area_target.h"
 #include "cli/commands.h"
 #include "cli/decimal_argument.h"
 #include "cli/escape.h"
+#include "cli/killed_json.h"
 #include "cli/write_area.h"
 #include "msgbase/dates.h"
 #include "msgbase/squish/squish.h"
@@ -44,7 +47,29 @@ class Purge {
         skipped_ = squish_ ? get_limits(area).purge_skip : (area->is_echo != 0 ? 1 : 0);
     }
 
-    std::uint32_t killed() const { return killed_; }
+    std::uint32_t killed() const { return static_cast<std::uint32_t>(killed_.size()); }
+
+    // The messages killed, lowest number first.
+    std::vector<KilledMessage> killed_messages() const {
+        std::vector<KilledMessage> messages;
+        if (!squish_) {
+            messages = killed_;  // a *.MSG kill moves no other number
+            std::sort(messages.begin(), messages.end(),
+                      [](KilledMessage a, KilledMessage b) { return a.number < b.number; });
+            return messages;
+        }
+        std::vector<std::uint32_t> uids;
+        for (const KilledMessage& message : killed_) {
+            uids.push_back(message.uid);
+        }
+        std::sort(uids.begin(), uids.end());
+        for (std::size_t place = 0; place < uids_at_start_.size(); ++place) {
+            if (std::binary_search(uids.begin(), uids.end(), uids_at_start_[place])) {
+                messages.push_back({static_cast<std::uint32_t>(place + 1), uids_at_start_[place]});
+            }
+        }
+        return messages;
+    }
 
     // Kills the first messages that may go until at most `keep` remain.
     bool down_to(std::uint32_t keep, std::string& problem) {
@@ -121,19 +146,32 @@ class Purge {
     }
 
     bool kill(std::uint32_t number, std::string& problem) {
+        if (squish_ && killed_.empty()) {
+            note_uids_at_start();
+        }
+        const std::uint32_t uid = area_->ops->number_to_uid(area_, number);
         if (area_->ops->kill_message(area_, number) != 0) {
             problem =
                 "cannot kill message " + std::to_string(number) + ": " + error_text(last_error());
             return false;
         }
-        ++killed_;
+        killed_.push_back({number, uid});
         return true;
+    }
+
+    // A Squish base numbers its messages by place, which each kill moves: the uids by the
+    // first numbers, before the first kill, give killed_messages its numbers.
+    void note_uids_at_start() {
+        for (std::uint32_t number = 1; number <= area_->message_count; ++number) {
+            uids_at_start_.push_back(area_->ops->number_to_uid(area_, number));
+        }
     }
 
     AreaHandle* area_;
     bool squish_ = false;
     std::uint32_t skipped_ = 0;
-    std::uint32_t killed_ = 0;
+    std::vector<KilledMessage> killed_;  // by the numbers they had when killed
+    std::vector<std::uint32_t> uids_at_start_;
 };
 
 struct PurgeRequest {
@@ -201,8 +239,12 @@ int run_purge(const ParsedOptions& options, Sinks sinks) {
     if (!area.finish(problem)) {
         return report_failure(sinks.err, command, problem);
     }
-    sinks.out << terminal_line(choice->path) << ": killed " << purge.killed() << ", kept " << left
-              << '\n';
+    if (options.has("--json")) {
+        write_killed_json(*choice, purge.killed_messages(), left, sinks.out);
+    } else {
+        sinks.out << terminal_line(choice->path) << ": killed " << purge.killed() << ", kept "
+                  << left << '\n';
+    }
     return whole ? command_succeeded : command_failed;
 }
 

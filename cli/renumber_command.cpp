@@ -1,9 +1,10 @@
-// renumber AREA: a *.MSG area's messages numbered 1..n in order.
+// renumber AREA [--json]: a *.MSG area's messages numbered 1..n in order.
 #include <string>
 
 #include "cli/area_target.h"
 #include "cli/commands.h"
 #include "cli/escape.h"
+#include "cli/json.h"
 #include "msgbase/msgfiles/renumber.h"
 
 namespace msgbase::cli {
@@ -11,6 +12,20 @@ namespace msgbase::cli {
 namespace {
 
 constexpr char command[] = "renumber";
+
+void write_json(const AreaChoice& choice, const msgfiles::RenumberResult& result,
+                std::ostream& out) {
+    JsonWriter json(out);
+    json.begin_object();
+    write_area_members(json, choice.path, choice.storage_type);
+    json.key("message_count");
+    json.number(result.messages);
+    json.key("renumbered");
+    json.number(result.moved);
+    json.key("relinked");
+    json.number(result.relinked);
+    json.end_object();
+}
 
 }  // namespace
 
@@ -28,6 +43,10 @@ int run_renumber(const ParsedOptions& options, Sinks sinks) {
     msgfiles::RenumberResult result;
     if (!msgfiles::renumber_msg_area(choice->path, result, problem)) {
         return report_failure(sinks.err, command, terminal_line(problem));
+    }
+    if (options.has("--json")) {
+        write_json(*choice, result, sinks.out);
+        return command_succeeded;
     }
     sinks.out << shown_path << ": " << result.messages
               << (result.messages == 1 ? " message, " : " messages, ") << result.moved

@@ -136,8 +136,8 @@ const Subcommand subcommands[] = {
      {{"--msg", "--squish"}, {"--area-file", "--format"}},
      run_export},
     {"import",
-     "import AREA FILE [--from NAME] [--to NAME] [--subject TEXT] [--area-file FILE | --msg |\n"
-     "       --squish]",
+     "import AREA FILE [--json] [--from NAME] [--to NAME] [--subject TEXT] [--area-file FILE |\n"
+     "       --msg | --squish]",
      "Appends the messages of the mbox FILE to the area (made when missing), in order: what\n"
      "export wrote comes back byte for byte; other mail gives its names, subject, date and\n"
      "text (stored as UTF-8, named by a CHRS kludge). Every message is read before the first\n"
@@ -145,28 +145,32 @@ const Subcommand subcommands[] = {
      "With --from, --to or --subject, FILE is a text file posted as one message (line ends\n"
      "become CR; the addressee is All unless --to names one).\n"
      "\n"
+     "  --json             one JSON object: source (path, format mbox or text),\n"
+     "                     destination (path, storage) and messages_written\n"
      "  --from NAME        the sender (at most 35 bytes)\n"
      "  --to NAME          the addressee (at most 35 bytes)\n"
      "  --subject TEXT     the subject (at most 71 bytes)\n",
      true,
-     {{"--msg", "--squish"}, {"--area-file", "--from", "--to", "--subject"}},
+     {{"--json", "--msg", "--squish"}, {"--area-file", "--from", "--to", "--subject"}},
      run_import},
     {"copy",
-     "copy SRC DST [--area-file FILE] [--msg | --squish] [--to-msg | --to-squish]",
+     "copy SRC DST [--json] [--area-file FILE] [--msg | --squish] [--to-msg | --to-squish]",
      "Appends every message of the area SRC to the area DST (made when missing), in order,\n"
      "with its header, control information and text; either may be of either storage.\n"
      "A *.MSG area keeps what its stored header has room for: the low 16 bits of the\n"
      "attributes and of the reply links, no UTC offset.\n"
      "\n"
+     "  --json             one JSON object: source and destination (path, storage each)\n"
+     "                     and messages_written\n"
      "  --msg, --squish    SRC is a path of that storage\n"
      "  --to-msg           DST is the path of a *.MSG directory\n"
      "  --to-squish        DST is the path of a Squish base, without extension\n"
      "  --area-file FILE   look tags up in FILE instead of AREA.DAT\n",
      false,
-     {{"--msg", "--squish", "--to-msg", "--to-squish"}, {"--area-file"}},
+     {{"--json", "--msg", "--squish", "--to-msg", "--to-squish"}, {"--area-file"}},
      run_copy},
     {"repair",
-     "repair AREA [--dry-run] [--area-file FILE | --msg | --squish]",
+     "repair AREA [--dry-run] [--json] [--area-file FILE | --msg | --squish]",
      "Mends what check finds and prints one line for each change, then a summary line.\n"
      "A Squish base is rebuilt from the frames its data file holds, under its lock: every\n"
      "readable message frame is a message again (in chain order where the chain holds, else\n"
@@ -176,43 +180,57 @@ const Subcommand subcommands[] = {
      "reported and left.\n"
      "Exit status 0 when the area is whole afterwards, 1 when something was left or failed.\n"
      "\n"
-     "  --dry-run          report the changes and write nothing\n",
+     "  --dry-run          report the changes and write nothing\n"
+     "  --json             one JSON object once the repair has run: path, storage, dry_run,\n"
+     "                     changes (each with its kind: mended, removed, left or failed,\n"
+     "                     and its line), change_count, left_count and failed_count\n",
      true,
-     {{"--dry-run", "--msg", "--squish"}, {"--area-file"}},
+     {{"--dry-run", "--json", "--msg", "--squish"}, {"--area-file"}},
      run_repair},
     {"pack",
-     "pack AREA [--area-file FILE | --squish]",
+     "pack AREA [--json] [--area-file FILE | --squish]",
      "Rewrites a Squish base without free frames: its messages in order, with their uids,\n"
      "each frame just long enough, so that killed messages give their space back. Writers\n"
      "wait meanwhile (the byte lock). The packed base is made whole beside the old one and\n"
      "then copied over it: a cut at any moment leaves the old base or the packed one, and\n"
      "the next writer finishes the copy. A damaged base is refused: repair it first.\n"
-     "Prints the number of messages and the size of both files before and after.\n",
+     "Prints the number of messages and the size of both files before and after.\n"
+     "\n"
+     "  --json             one JSON object: path, storage, message_count, bytes_before and\n"
+     "                     bytes_after\n",
      true,
-     {{"--msg", "--squish"}, {"--area-file"}},
+     {{"--json", "--msg", "--squish"}, {"--area-file"}},
      run_pack},
     {"renumber",
-     "renumber AREA [--area-file FILE | --msg]",
+     "renumber AREA [--json] [--area-file FILE | --msg]",
      "Numbers the messages of a *.MSG area 1..n in the order of their numbers, and moves\n"
      "each header's reply links (reply_to, next_reply) with the messages they name; a link\n"
      "to a number without a message becomes 0. Each message is copied with its new links,\n"
      "the copy takes the new number and only then does the old file go, all by a plan kept\n"
      "in the directory (renumber.plan): a run cut short is finished by the next one. An\n"
      "area with a file in the way (shorter than a message header, two files for a number)\n"
-     "is refused; repair reports them.\n",
+     "is refused; repair reports them.\n"
+     "\n"
+     "  --json             one JSON object: path, storage, message_count, renumbered (the\n"
+     "                     messages given another number) and relinked (those that kept\n"
+     "                     theirs with new reply links)\n",
      true,
-     {{"--msg", "--squish"}, {"--area-file"}},
+     {{"--json", "--msg", "--squish"}, {"--area-file"}},
      run_renumber},
     {"kill",
-     "kill AREA NUMBER... [--area-file FILE | --msg | --squish]",
+     "kill AREA NUMBER... [--json] [--area-file FILE | --msg | --squish]",
      "Deletes the messages of those numbers, as the area was numbered when the command\n"
      "began. A number that names no message refuses the whole command: nothing is killed.\n"
-     "A Squish base is locked meanwhile (writers wait) and saves every kill at once.\n",
+     "A Squish base is locked meanwhile (writers wait) and saves every kill at once.\n"
+     "\n"
+     "  --json             one JSON object: path, storage, killed (the number and uid of\n"
+     "                     each message killed) and message_count (the messages left)\n",
      true,
-     {{"--msg", "--squish"}, {"--area-file"}},
+     {{"--json", "--msg", "--squish"}, {"--area-file"}},
      run_kill},
     {"purge",
-     "purge AREA (--keep N | --older-than DAYS) [--area-file FILE | --msg | --squish]",
+     "purge AREA (--keep N | --older-than DAYS) [--json] [--area-file FILE | --msg |\n"
+     "       --squish]",
      "Kills the oldest messages until N are left, or every message written more than DAYS\n"
      "days ago (one without a date is kept). A Squish base's own message limit is applied as\n"
      "well, and alone when neither option is given; its first purge_skip messages are never\n"
@@ -220,9 +238,12 @@ const Subcommand subcommands[] = {
      "meanwhile and saves the whole purge at once.\n"
      "\n"
      "  --keep N           leave at most N messages\n"
-     "  --older-than DAYS  kill the messages written before DAYS days ago\n",
+     "  --older-than DAYS  kill the messages written before DAYS days ago\n"
+     "  --json             one JSON object: path, storage, killed (the number, as the area\n"
+     "                     was numbered before, and uid of each message killed) and\n"
+     "                     message_count (the messages left)\n",
      true,
-     {{"--msg", "--squish"}, {"--area-file", "--keep", "--older-than"}},
+     {{"--json", "--msg", "--squish"}, {"--area-file", "--keep", "--older-than"}},
      run_purge},
     {"serve",
      "serve [FILE] [--listen ADDR:PORT] [--posting --passwords FILE\n"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/area_file.h"
 #include "msgbase/msgbase.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/process.h"
-#include "msgbase/area_file.h"
 
 namespace msgbase {
 namespace {
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
             "AnAreaFileNamedLater", {"kill", "", "--area-file", "OTHER.DAT"}, "FIDONEWS", 1},
         CompletionCase{"OptionsOfTheCommand",
                        {"purge", "GENERAL", "--"},
-                       "--area-file --keep --msg --older-than --squish"},
+                       "--area-file --json --keep --msg --older-than --squish"},
         CompletionCase{"AValueIsNotCompletedAsATag", {"list", "GENERAL", "--from", ""}, ""},
         CompletionCase{"APathWithMsg", {"list", "--msg", "no"}, "notes.txt"},
         CompletionCase{"TheAreaFileOfAreas", {"areas", "O"}, "OTHER.DAT"},
