@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"OptionsOfTheCommand",
                        {"purge", "GENERAL", "--"},
                        "--area-file --json --keep --msg --older-than --squish"},
+        CompletionCase{
+            "TheJsonOptionOfACommandThatChangesAnArea", {"pack", "GENERAL", "--j"}, "--json"},
         CompletionCase{"AValueIsNotCompletedAsATag", {"list", "GENERAL", "--from", ""}, ""},
         CompletionCase{"APathWithMsg", {"list", "--msg", "no"}, "notes.txt"},
         CompletionCase{"TheAreaFileOfAreas", {"areas", "O"}, "OTHER.DAT"},
