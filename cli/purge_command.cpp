@@ -1,6 +1,6 @@
 // purge AREA --keep N | --older-than DAYS [--json]: kills the oldest messages, or those written
-// before a day, and always what the Squish base's own message limit asks. Under one lock, so that a
-// Squish base saves the whole purge at once.
+// before a day, and always what the Squish base's own message limit asks. Under one lock, so
+// that a Squish base saves the whole purge at once.
 #include <algorithm>
 #include <optional>
 #include <string>
