@@ -17,10 +17,17 @@ struct Fields {
 
 // `value` in decimal, led by `pad` up to `width` characters: what "%0*u" and "%*u" print.
 void append_number(std::string& text, unsigned value, std::size_t width, char pad = '0') {
-    char digits[10];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    const auto length = static_cast<std::size_t>(end - digits);
-    text.append(width > length ? width - length : 0, pad).append(digits, length);
+    char field[16];
+    char* const stop = field + sizeof field;
+    char* start = stop;
+    do {
+        *--start = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (start > field && static_cast<std::size_t>(stop - start) < width) {
+        *--start = pad;
+    }
+    text.append(start, stop);
 }
 
 // "HH:MM:SS".
@@ -89,8 +96,13 @@ void skip_spaces(std::string_view& text) {
 }  // namespace
 
 std::string stamp_fields(DosStamp stamp) {
-    const Fields f = fields_of(stamp);
     std::string text;
+    append_stamp_fields(text, stamp);
+    return text;
+}
+
+void append_stamp_fields(std::string& text, DosStamp stamp) {
+    const Fields f = fields_of(stamp);
     append_number(text, f.year, 4);
     text += '-';
     append_number(text, f.month, 2);
@@ -98,7 +110,6 @@ std::string stamp_fields(DosStamp stamp) {
     append_number(text, f.day, 2);
     text += ' ';
     append_time(text, f);
-    return text;
 }
 
 std::optional<DosStamp> parsed_stamp_fields(std::string_view text) {
@@ -136,18 +147,26 @@ std::optional<DosStamp> parsed_stamp_fields(std::string_view text) {
 }
 
 std::optional<std::string> date_header(DosStamp stamp, std::string_view zone) {
-    const Fields f = fields_of(stamp);
-    if (!calendar_date(f)) {
+    std::string text;
+    if (!append_date_header(text, stamp, zone)) {
         return std::nullopt;
     }
-    std::string text(weekdays[weekday(f)]);
-    text += ", ";
+    return text;
+}
+
+bool append_date_header(std::string& text, DosStamp stamp, std::string_view zone) {
+    const Fields f = fields_of(stamp);
+    if (!calendar_date(f)) {
+        return false;
+    }
+    text.append(weekdays[weekday(f)]).append(", ");
     append_number(text, f.day, 0);
     text.append(" ").append(month_abbreviations[f.month - 1]).append(" ");
     append_number(text, f.year, 4);
     text += ' ';
     append_time(text, f);
-    return text.append(" ").append(zone);
+    text.append(" ").append(zone);
+    return true;
 }
 
 std::string from_line_date(DosStamp stamp) {
