@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t base64_line = 76;
 
+// made: the body is made; counted: only its size and lines are wanted, counted from the
+// stored text where the charset allows.
+enum class MailBody { made, counted };
+
 // How the text goes into the body: as its lines in UTF-8 when it converts and has one kind
 // of line end and no NUL, else as base64 of the stored bytes.
 struct BodyPlan {
@@ -258,19 +262,13 @@ MailBodySize mail_fields(const MessageHeader& header, std::string_view control,
 }
 
 MailMessage mail_message(const MessageHeader& header, std::string_view control,
-                         std::string_view text, MailBody form) {
+                         std::string_view text) {
     MailMessage mail;
     const MessageCharset charset(control);
-    const BodyPlan plan = body_plan(text, charset, form);
+    const BodyPlan plan = body_plan(text, charset, MailBody::made);
     FieldList fields(mail.fields);
     std::string scratch;
     give_fields(header, control, charset, plan, fields, scratch);
-    if (form == MailBody::counted) {
-        const MailBodySize body = body_size(text, plan);
-        mail.body_size = body.size;
-        mail.body_lines = body.lines;
-        return mail;
-    }
     if (plan.ends) {
         mail.body =
             lf_lines(*plan.utf8, *plan.ends);  // the last line ended even when the text's is not
