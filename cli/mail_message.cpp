@@ -212,37 +212,40 @@ class FieldList final : public MailFieldSink {
 }  // namespace
 
 bool append_kludge_message_id(std::string& out, std::string_view control, std::string_view name) {
-    for (const std::string& kludge : kludges_of(control)) {
-        std::string_view value(kludge);
-        if (!value.starts_with("\x01") || !value.substr(1).starts_with(name)) {
-            continue;
-        }
-        value.remove_prefix(1 + name.size());
-        while (value.starts_with(' ')) {
-            value.remove_prefix(1);
-        }
-        const std::size_t space = value.find(' ');
-        if (space == std::string_view::npos) {
-            return false;
-        }
-        const std::string_view origin = value.substr(0, space);
-        const std::string_view serial = value.substr(space + 1);
-        const auto safe = [](std::string_view part, std::string_view allowed) {
-            return !part.empty() && part.find_first_not_of(allowed) == std::string_view::npos;
-        };
-        constexpr std::string_view hex = "0123456789abcdefABCDEF";
-        if (!safe(origin, "0123456789:/.@abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") ||
-            !safe(serial, hex)) {
-            return false;
-        }
-        out.append("<").append(serial).append("@");
-        for (const char c : origin) {
-            out += c == ':' || c == '/' || c == '@' ? '.' : c;
-        }
-        out.append(".fidonet>");
-        return true;
+    // The first kludge that begins with the name: the first place the name follows a 0x01,
+    // its value up to the next 0x01.
+    std::size_t at = control.find(name);
+    while (at != std::string_view::npos && (at == 0 || control[at - 1] != '\x01')) {
+        at = control.find(name, at + 1);
     }
-    return false;
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    std::string_view value = control.substr(at + name.size());
+    value = value.substr(0, value.find('\x01'));
+    while (value.starts_with(' ')) {
+        value.remove_prefix(1);
+    }
+    const std::size_t space = value.find(' ');
+    if (space == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view origin = value.substr(0, space);
+    const std::string_view serial = value.substr(space + 1);
+    const auto safe = [](std::string_view part, std::string_view allowed) {
+        return !part.empty() && part.find_first_not_of(allowed) == std::string_view::npos;
+    };
+    constexpr std::string_view hex = "0123456789abcdefABCDEF";
+    if (!safe(origin, "0123456789:/.@abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") ||
+        !safe(serial, hex)) {
+        return false;
+    }
+    out.append("<").append(serial).append("@");
+    for (const char c : origin) {
+        out += c == ':' || c == '/' || c == '@' ? '.' : c;
+    }
+    out.append(".fidonet>");
+    return true;
 }
 
 std::optional<std::string> kludge_message_id(std::string_view control, std::string_view name) {
