@@ -1,6 +1,5 @@
 #include "cli/nntp/article.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "cli/mail_message.h"
@@ -28,9 +27,12 @@ void append_stable_message_id(std::string& id, std::uint32_t uid, const std::str
 void append_overview_value(std::string& line, std::string_view value) {
     const std::size_t start = line.size();
     line.append(value);
-    std::replace_if(
-        line.begin() + static_cast<std::ptrdiff_t>(start), line.end(),
-        [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    // Every byte written back, chosen without a branch, so that the loop runs on vectors.
+    char* const bytes = line.data();
+    for (std::size_t at = start; at < line.size(); ++at) {
+        const char c = bytes[at];
+        bytes[at] = c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
+    }
 }
 
 void append_overview_line(std::string& line, std::uint32_t number, const Article& article) {
