@@ -149,15 +149,20 @@ bool is_utf8_label(std::string_view label) {
 
 void append_local_part(std::string& local, std::string_view name) {
     const std::size_t before = local.size();
+    local.resize(before + name.size());
+    char* out = local.data() + before;
     for (const char c : name) {
         const bool letter =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (letter || std::string_view("!#$%&'*+-/=?^`{|}~").find(c) != std::string_view::npos) {
-            local += c;
+        if (letter) {
+            *out++ = c;
         } else if (c == ' ' || c == '.' || c == '_') {
-            local += '_';
+            *out++ = '_';
+        } else if (std::string_view("!#$%&'*+-/=?^`{|}~").find(c) != std::string_view::npos) {
+            *out++ = c;
         }
     }
+    local.resize(static_cast<std::size_t>(out - local.data()));
     if (local.size() == before) {
         local += "unknown";
     }

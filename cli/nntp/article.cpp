@@ -28,10 +28,10 @@ void append_overview_value(std::string& line, std::string_view value) {
     const std::size_t start = line.size();
     line.append(value);
     // Every byte written back, chosen without a branch, so that the loop runs on vectors.
-    char* const bytes = line.data();
-    for (std::size_t at = start; at < line.size(); ++at) {
-        const char c = bytes[at];
-        bytes[at] = c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
+    char* const end = line.data() + line.size();
+    for (char* at = line.data() + start; at != end; ++at) {
+        const char c = *at;
+        *at = c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
     }
 }
 

@@ -1,10 +1,12 @@
-// Message-IDs from the MSGID and REPLY kludges of control information.
+// Mail fields of a message: Message-IDs from the MSGID and REPLY kludges, and the address
+// made of a name and a FidoNet address.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/mail_header.h"
 #include "cli/mail_message.h"
 
 namespace msgbase {
@@ -37,6 +39,31 @@ TEST(MailMessage, MessageIdsComeFromTheFirstKludgeOfTheirName) {
         std::string out = "kept ";
         EXPECT_EQ(cli::append_kludge_message_id(out, c.control, c.name), c.id.has_value());
         EXPECT_EQ(out, "kept " + c.id.value_or(""));
+    }
+}
+
+TEST(MailHeader, AnAddressKeepsWhatALocalPartMayHold) {
+    struct Case {
+        std::string name;
+        NetAddress address;
+        const char* spec;
+    };
+    const std::vector<Case> cases = {
+        {"Jane Doe", {2, 250, 1, 0}, "Jane_Doe@f1.n250.z2.fidonet"},
+        {"J.R. O'Hara_3", {1, 2, 3, 4}, "J_R__O'Hara_3@p4.f3.n2.z1.fidonet"},
+        {"a!#$%&*+-/=?^`{|}~b", {1, 1, 1, 0}, "a!#$%&*+-/=?^`{|}~b@f1.n1.z1.fidonet"},
+        {"J\x94rg (sysop) <x>",
+         {65535, 65535, 65535, 65535},
+         "Jrg_sysop_x@p65535.f65535.n65535.z65535.fidonet"},
+        {"\x94\x81", {1, 1, 1, 0}, "unknown@f1.n1.z1.fidonet"},
+        {"", {1, 1, 1, 0}, "unknown@f1.n1.z1.fidonet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cli::address_spec(c.name, c.address), c.spec);
+        std::string out = "kept ";
+        cli::append_address_spec(out, c.name, c.address);
+        EXPECT_EQ(out, std::string("kept ") + c.spec);
     }
 }
 
