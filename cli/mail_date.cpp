@@ -1,5 +1,6 @@
 #include "cli/mail_date.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -15,21 +16,31 @@ struct Fields {
     unsigned year, month, day, hour, minute, second;
 };
 
-// `value` in decimal, led by `pad` up to `width` characters: what "%0*u" and "%*u" print.
-void append_number(std::string& text, unsigned value, std::size_t width, char pad = '0') {
-    char digits[10];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    const auto length = static_cast<std::size_t>(end - digits);
-    text.append(width > length ? width - length : 0, pad).append(digits, length);
+// Each field of a stamp is below 100, the year below 10000: they are written as fixed-width
+// digits into a small buffer, appended at once.
+
+// Two decimal digits of a value below 100.
+char* put_two(char* at, unsigned value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+    return at + 2;
+}
+
+char* put_year(char* at, unsigned year) {
+    return put_two(put_two(at, year / 100), year % 100);
+}
+
+char* put_text(char* at, std::string_view text) {
+    return std::copy(text.begin(), text.end(), at);
 }
 
 // "HH:MM:SS".
-void append_time(std::string& text, const Fields& f) {
-    append_number(text, f.hour, 2);
-    text += ':';
-    append_number(text, f.minute, 2);
-    text += ':';
-    append_number(text, f.second, 2);
+char* put_time(char* at, const Fields& f) {
+    at = put_two(at, f.hour);
+    *at++ = ':';
+    at = put_two(at, f.minute);
+    *at++ = ':';
+    return put_two(at, f.second);
 }
 
 Fields fields_of(DosStamp stamp) {
@@ -89,16 +100,22 @@ void skip_spaces(std::string_view& text) {
 }  // namespace
 
 std::string stamp_fields(DosStamp stamp) {
-    const Fields f = fields_of(stamp);
     std::string text;
-    append_number(text, f.year, 4);
-    text += '-';
-    append_number(text, f.month, 2);
-    text += '-';
-    append_number(text, f.day, 2);
-    text += ' ';
-    append_time(text, f);
+    append_stamp_fields(text, stamp);
     return text;
+}
+
+void append_stamp_fields(std::string& text, DosStamp stamp) {
+    const Fields f = fields_of(stamp);
+    char field[19];  // "YYYY-MM-DD HH:MM:SS"
+    char* at = put_year(field, f.year);
+    *at++ = '-';
+    at = put_two(at, f.month);
+    *at++ = '-';
+    at = put_two(at, f.day);
+    *at++ = ' ';
+    at = put_time(at, f);
+    text.append(field, at);
 }
 
 std::optional<DosStamp> parsed_stamp_fields(std::string_view text) {
@@ -136,18 +153,34 @@ std::optional<DosStamp> parsed_stamp_fields(std::string_view text) {
 }
 
 std::optional<std::string> date_header(DosStamp stamp, std::string_view zone) {
-    const Fields f = fields_of(stamp);
-    if (!calendar_date(f)) {
+    std::string text;
+    if (!append_date_header(text, stamp, zone)) {
         return std::nullopt;
     }
-    std::string text(weekdays[weekday(f)]);
-    text += ", ";
-    append_number(text, f.day, 0);
-    text.append(" ").append(month_abbreviations[f.month - 1]).append(" ");
-    append_number(text, f.year, 4);
-    text += ' ';
-    append_time(text, f);
-    return text.append(" ").append(zone);
+    return text;
+}
+
+bool append_date_header(std::string& text, DosStamp stamp, std::string_view zone) {
+    const Fields f = fields_of(stamp);
+    if (!calendar_date(f)) {
+        return false;
+    }
+    char field[32];  // "Tue, 22 Dec 2026 03:05:04 "
+    char* at = put_text(field, weekdays[weekday(f)]);
+    at = put_text(at, ", ");
+    if (f.day >= 10) {
+        *at++ = static_cast<char>('0' + f.day / 10);
+    }
+    *at++ = static_cast<char>('0' + f.day % 10);
+    *at++ = ' ';
+    at = put_text(at, month_abbreviations[f.month - 1]);
+    *at++ = ' ';
+    at = put_year(at, f.year);
+    *at++ = ' ';
+    at = put_time(at, f);
+    *at++ = ' ';
+    text.append(field, at).append(zone);
+    return true;
 }
 
 std::string from_line_date(DosStamp stamp) {
@@ -155,14 +188,20 @@ std::string from_line_date(DosStamp stamp) {
     if (!calendar_date(f)) {
         f = {1980, 1, 1, 0, 0, 0};
     }
-    std::string text(weekdays[weekday(f)]);
-    text.append(" ").append(month_abbreviations[f.month - 1]).append(" ");
-    append_number(text, f.day, 2, ' ');
-    text += ' ';
-    append_time(text, f);
-    text += ' ';
-    append_number(text, f.year, 4);
-    return text;
+    char field[24];  // "Tue Dec 22 03:05:04 2026", the day led by a space below 10
+    char* at = put_text(field, weekdays[weekday(f)]);
+    *at++ = ' ';
+    at = put_text(at, month_abbreviations[f.month - 1]);
+    *at++ = ' ';
+    at = put_two(at, f.day);
+    if (f.day < 10) {
+        at[-2] = ' ';
+    }
+    *at++ = ' ';
+    at = put_time(at, f);
+    *at++ = ' ';
+    at = put_year(at, f.year);
+    return std::string(field, at);
 }
 
 std::optional<MailDate> parsed_date_header(std::string_view value) {

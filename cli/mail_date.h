@@ -13,11 +13,14 @@ namespace msgbase::cli {
 // "YYYY-MM-DD HH:MM:SS" of the stored fields, whatever they hold (month 0, hour 31): read
 // back by parsed_stamp_fields into the same stamp.
 std::string stamp_fields(DosStamp stamp);
+void append_stamp_fields(std::string& out, DosStamp stamp);
 std::optional<DosStamp> parsed_stamp_fields(std::string_view text);
 
 // "Tue, 22 Dec 2026 03:05:04 -0500" with the zone given ("-0000": unknown); none for a
 // stamp that is no date of the calendar.
 std::optional<std::string> date_header(DosStamp stamp, std::string_view zone);
+// date_header appended to out; false, with out as it was, for a stamp that is no date.
+bool append_date_header(std::string& out, DosStamp stamp, std::string_view zone);
 
 // "Tue Dec 22 03:05:04 2026"; 1 January 1980 for a stamp that is no date.
 std::string from_line_date(DosStamp stamp);

@@ -32,8 +32,32 @@ std::size_t sequence_length(unsigned char lead) {
     return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
 }
 
-std::string encoded_words(std::string_view bytes, const std::string& label, bool utf8) {
-    std::string words;
+void append_base64(std::string& text, std::string_view bytes) {
+    text.reserve(text.size() + (bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16 |
+                                    static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                                    static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) {
+            text += alphabet[(group >> shift) & 0x3F];
+        }
+    }
+    const std::size_t left = bytes.size() - i;
+    if (left > 0) {
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left == 2) {
+            group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        text += alphabet[(group >> 18) & 0x3F];
+        text += alphabet[(group >> 12) & 0x3F];
+        text += left == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
+        text += '=';
+    }
+}
+
+void append_encoded_words(std::string& words, std::string_view bytes, std::string_view label,
+                          bool utf8) {
     std::size_t start = 0;
     while (start < bytes.size()) {
         std::size_t end = std::min(start + word_bytes, bytes.size());
@@ -50,14 +74,20 @@ std::string encoded_words(std::string_view bytes, const std::string& label, bool
             }
             end = std::min(std::max(cut, start + 1), bytes.size());
         }
-        if (!words.empty()) {
+        if (start > 0) {
             words += ' ';
         }
         words.append("=?").append(label).append("?B?");
-        words.append(base64_encode(bytes.substr(start, end - start))).append("?=");
+        append_base64(words, bytes.substr(start, end - start));
+        words.append("?=");
         start = end;
     }
-    return words;
+}
+
+void append_decimal(std::string& text, unsigned value) {
+    char digits[10];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
 }
 
 // Quoted-printable as encoded words use it ("_" is a space).
@@ -117,29 +147,36 @@ bool is_utf8_label(std::string_view label) {
     return name && (*name == "UTF-8" || *name == "UTF8");
 }
 
-std::string local_part(std::string_view name) {
-    std::string local;
+void append_local_part(std::string& local, std::string_view name) {
+    const std::size_t before = local.size();
+    local.resize(before + name.size());
+    char* out = local.data() + before;
     for (const char c : name) {
         const bool letter =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (letter || std::string_view("!#$%&'*+-/=?^`{|}~").find(c) != std::string_view::npos) {
-            local += c;
+        if (letter) {
+            *out++ = c;
         } else if (c == ' ' || c == '.' || c == '_') {
-            local += '_';
+            *out++ = '_';
+        } else if (std::string_view("!#$%&'*+-/=?^`{|}~").find(c) != std::string_view::npos) {
+            *out++ = c;
         }
     }
-    return local.empty() ? "unknown" : local;
+    local.resize(static_cast<std::size_t>(out - local.data()));
+    if (local.size() == before) {
+        local += "unknown";
+    }
 }
 
-std::string quoted(std::string_view bytes) {
-    std::string text = "\"";
+void append_quoted(std::string& text, std::string_view bytes) {
+    text += '"';
     for (const char c : bytes) {
         if (c == '"' || c == '\\') {
             text += '\\';
         }
         text += c;
     }
-    return text + '"';
+    text += '"';
 }
 
 // The labels pN, fN, nN and zN of a domain, into the address; false when it has none.
@@ -183,27 +220,7 @@ bool address_of_domain(std::string_view domain, NetAddress& address) {
 
 std::string base64_encode(std::string_view bytes) {
     std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16 |
-                                    static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                                    static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6) {
-            text += alphabet[(group >> shift) & 0x3F];
-        }
-    }
-    const std::size_t left = bytes.size() - i;
-    if (left > 0) {
-        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left == 2) {
-            group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        }
-        text += alphabet[(group >> 18) & 0x3F];
-        text += alphabet[(group >> 12) & 0x3F];
-        text += left == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
-        text += '=';
-    }
+    append_base64(text, bytes);
     return text;
 }
 
@@ -238,13 +255,20 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 std::string unstructured_value(std::string_view stored, const MessageCharset& charset) {
+    std::string value;
+    append_unstructured_value(value, stored, charset);
+    return value;
+}
+
+void append_unstructured_value(std::string& out, std::string_view stored,
+                               const MessageCharset& charset) {
     if (plain(stored)) {
-        return std::string(stored);
+        out.append(stored);
+    } else if (const std::optional<std::string> utf8 = charset.to_utf8(stored)) {
+        append_encoded_words(out, *utf8, "UTF-8", true);
+    } else {
+        append_encoded_words(out, stored, charset.label_of_stored(), false);
     }
-    if (const std::optional<std::string> utf8 = charset.to_utf8(stored)) {
-        return encoded_words(*utf8, "UTF-8", true);
-    }
-    return encoded_words(stored, charset.label_of_stored(), false);
 }
 
 std::string decoded_value(std::string_view value, const MessageCharset& charset,
@@ -284,26 +308,49 @@ std::string decoded_value(std::string_view value, const MessageCharset& charset,
 }
 
 std::string address_spec(std::string_view stored_name, const NetAddress& address) {
-    std::string text = local_part(stored_name);
+    std::string text;
+    append_address_spec(text, stored_name, address);
+    return text;
+}
+
+void append_address_spec(std::string& text, std::string_view stored_name,
+                         const NetAddress& address) {
+    append_local_part(text, stored_name);
     text += '@';
     if (address.point != 0) {
-        text.append("p").append(std::to_string(address.point)).append(".");
+        text += 'p';
+        append_decimal(text, address.point);
+        text += '.';
     }
-    text.append("f").append(std::to_string(address.node));
-    text.append(".n").append(std::to_string(address.net));
-    text.append(".z").append(std::to_string(address.zone)).append(".fidonet");
-    return text;
+    text += 'f';
+    append_decimal(text, address.node);
+    text.append(".n");
+    append_decimal(text, address.net);
+    text.append(".z");
+    append_decimal(text, address.zone);
+    text.append(".fidonet");
 }
 
 std::string mailbox_value(std::string_view stored_name, const NetAddress& address,
                           const MessageCharset& charset) {
-    std::string bracketed(1, '<');
-    bracketed.append(address_spec(stored_name, address)).append(">");
-    if (stored_name.empty()) {
-        return bracketed;
+    std::string value;
+    append_mailbox_value(value, stored_name, address, charset);
+    return value;
+}
+
+void append_mailbox_value(std::string& out, std::string_view stored_name, const NetAddress& address,
+                          const MessageCharset& charset) {
+    if (!stored_name.empty()) {
+        if (plain(stored_name)) {
+            append_quoted(out, stored_name);
+        } else {
+            append_unstructured_value(out, stored_name, charset);
+        }
+        out += ' ';
     }
-    return (plain(stored_name) ? quoted(stored_name) : unstructured_value(stored_name, charset)) +
-           " " + bracketed;
+    out += '<';
+    append_address_spec(out, stored_name, address);
+    out += '>';
 }
 
 Mailbox parsed_mailbox(std::string_view value, const MessageCharset& charset,

@@ -19,6 +19,8 @@ std::optional<std::string> base64_decode(std::string_view text);
 // no reader changes, else encoded words (UTF-8 where that is exact, else the stored bytes
 // under the charset's own name).
 std::string unstructured_value(std::string_view stored, const MessageCharset& charset);
+void append_unstructured_value(std::string& out, std::string_view stored,
+                               const MessageCharset& charset);
 
 // What unstructured_value made, back to stored bytes. Words in UTF-8 go back into the
 // message's charset; words in another charset are taken as stored bytes when
@@ -29,8 +31,11 @@ std::string decoded_value(std::string_view value, const MessageCharset& charset,
 // "Name <local@fN.nN.zN.fidonet>" (pN. first for a point) for a name and its address.
 std::string mailbox_value(std::string_view stored_name, const NetAddress& address,
                           const MessageCharset& charset);
+void append_mailbox_value(std::string& out, std::string_view stored_name, const NetAddress& address,
+                          const MessageCharset& charset);
 // "local@..." as mailbox_value writes it after the name.
 std::string address_spec(std::string_view stored_name, const NetAddress& address);
+void append_address_spec(std::string& out, std::string_view stored_name, const NetAddress& address);
 
 struct Mailbox {
     std::string name;  // stored bytes

@@ -1,8 +1,10 @@
 #include "cli/mail_message.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "cli/header_text.h"
+#include "cli/line_ends.h"
 #include "cli/mail_date.h"
 #include "cli/mail_header.h"
 #include "cli/message_charset.h"
@@ -14,34 +16,55 @@ namespace {
 
 constexpr std::size_t base64_line = 76;
 
-// How the line ends of a text become the LF of a mail body and back.
-struct LineEnds {
-    std::string_view end;  // "\r", "\n" or "\r\n"
-    bool terminated;       // the text ends with one (or is empty)
+// made: the body is made; counted: only its size and lines are wanted, counted from the
+// stored text where the charset allows.
+enum class MailBody { made, counted };
+
+// How the text goes into the body: as its lines in UTF-8 when it converts and has one kind
+// of line end and no NUL, else as base64 of the stored bytes.
+struct BodyPlan {
+    std::optional<std::string> utf8;  // the converted text, when it had to be converted
+    std::optional<LineEnds> ends;     // carried as lines
+    std::size_t utf8_size = 0;        // of the text as UTF-8, when carried as lines
 };
 
-std::optional<LineEnds> line_ends_of(std::string_view text) {
-    const bool cr = text.find('\r') != std::string_view::npos;
-    const bool lf = text.find('\n') != std::string_view::npos;
-    std::string_view end = "\r";
-    if (cr && lf) {
-        // CRLF throughout when every CR stands before an LF and there are no other LFs.
-        std::size_t pairs = 0;
-        for (std::size_t cr_at = text.find('\r'); cr_at != std::string_view::npos;
-             cr_at = text.find('\r', cr_at + 1)) {
-            if (cr_at + 1 == text.size() || text[cr_at + 1] != '\n') {
-                return std::nullopt;
+BodyPlan body_plan(std::string_view text, const MessageCharset& charset, MailBody form) {
+    BodyPlan plan;
+    // Counted: the line ends, NULs and lines of the UTF-8 are those of the stored bytes.
+    if (form == MailBody::counted) {
+        const TextShape shape = text_shape(text);
+        const MessageCharset::Utf8Size counted = charset.utf8_size(text, shape.eight_bit);
+        if (counted.counted) {
+            if (counted.size && !shape.nul) {
+                plan.ends = line_ends_of(text, shape);
+                plan.utf8_size = *counted.size;
             }
-            ++pairs;
+            return plan;
         }
-        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) != pairs) {
-            return std::nullopt;
-        }
-        end = "\r\n";
-    } else if (lf) {
-        end = "\n";
     }
-    return LineEnds{end, text.empty() || text.ends_with(end)};
+    plan.utf8 = charset.to_utf8(text);
+    if (plan.utf8) {
+        const TextShape shape = text_shape(*plan.utf8);
+        if (!shape.nul) {
+            plan.ends = line_ends_of(*plan.utf8, shape);
+            plan.utf8_size = plan.utf8->size();
+        }
+    }
+    return plan;
+}
+
+// The size of the body the plan makes, without making it.
+MailBodySize body_size(std::string_view text, const BodyPlan& plan) {
+    MailBodySize body;
+    if (plan.ends) {
+        body.lines = plan.ends->count + (plan.ends->terminated ? 0 : 1);
+        body.size = plan.utf8_size - plan.ends->count * plan.ends->end.size() + body.lines;
+    } else {
+        const std::size_t encoded = (text.size() + 2) / 3 * 4;
+        body.lines = (encoded + base64_line - 1) / base64_line;
+        body.size = encoded + body.lines;
+    }
+    return body;
 }
 
 // The lines of a UTF-8 text, each ended by LF (the last one too).
@@ -61,159 +84,197 @@ std::string lf_lines(std::string_view text, const LineEnds& ends) {
     return body;
 }
 
-// How often `part` stands in text, none overlapping.
-std::size_t count_of(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // "0x" and eight upper-case hex digits.
-std::string hex_word(std::uint32_t value) {
-    std::string text = "0x00000000";
-    for (std::size_t at = text.size(); value != 0; value >>= 4) {
-        text[--at] = "0123456789ABCDEF"[value & 0x0Fu];
+void append_hex_word(std::string& text, std::uint32_t value) {
+    char digits[] = "0x00000000";
+    for (std::size_t at = sizeof digits - 1; value != 0; value >>= 4) {
+        digits[--at] = "0123456789ABCDEF"[value & 0x0Fu];
     }
-    return text;
+    text.append(digits, sizeof digits - 1);
 }
 
-}  // namespace
-
-std::optional<std::string> kludge_message_id(std::string_view control, std::string_view name) {
-    for (const std::string& kludge : kludges_of(control)) {
-        std::string_view value(kludge);
-        if (!value.starts_with("\x01") || !value.substr(1).starts_with(name)) {
-            continue;
-        }
-        value.remove_prefix(1 + name.size());
-        while (value.starts_with(' ')) {
-            value.remove_prefix(1);
-        }
-        const std::size_t space = value.find(' ');
-        if (space == std::string_view::npos) {
-            return std::nullopt;
-        }
-        const std::string_view origin = value.substr(0, space);
-        const std::string_view serial = value.substr(space + 1);
-        const auto safe = [](std::string_view part, std::string_view allowed) {
-            return !part.empty() && part.find_first_not_of(allowed) == std::string_view::npos;
-        };
-        constexpr std::string_view hex = "0123456789abcdefABCDEF";
-        if (!safe(origin, "0123456789:/.@abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") ||
-            !safe(serial, hex)) {
-            return std::nullopt;
-        }
-        std::string domain(origin);
-        for (char& c : domain) {
-            if (c == ':' || c == '/' || c == '@') {
-                c = '.';
-            }
-        }
-        std::string id(1, '<');
-        id.append(serial).append("@").append(domain).append(".fidonet>");
-        return id;
-    }
-    return std::nullopt;
+template <typename Number>
+void append_decimal(std::string& text, Number value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
 }
 
-MailMessage mail_message(const MessageHeader& header, std::string_view control,
-                         std::string_view text, MailBody form) {
-    MailMessage mail;
-    std::vector<MailField>& fields = mail.fields;
-    const MessageCharset charset(control);
-    fields.push_back({"From", mailbox_value(field_text(header.from_name), header.origin, charset)});
-    fields.push_back(
-        {"To", mailbox_value(field_text(header.to_name), header.destination, charset)});
-    fields.push_back({"Subject", unstructured_value(field_text(header.subject), charset)});
+// Each field of the head to the sink, its value made in `value`.
+void give_fields(const MessageHeader& header, std::string_view control,
+                 const MessageCharset& charset, const BodyPlan& body, MailFieldSink& sink,
+                 std::string& value) {
+    const auto give = [&](std::string_view name) { sink.field(name, value); };
+    value.clear();
+    append_mailbox_value(value, field_text(header.from_name), header.origin, charset);
+    give("From");
+    value.clear();
+    append_mailbox_value(value, field_text(header.to_name), header.destination, charset);
+    give("To");
+    value.clear();
+    append_unstructured_value(value, field_text(header.subject), charset);
+    give("Subject");
     const std::optional<std::string> zone = utc_zone(control);
-    if (auto date = date_header(header.written, zone.value_or("-0000"))) {
-        fields.push_back({"Date", std::move(*date)});
+    value.clear();
+    if (append_date_header(value, header.written, zone.value_or("-0000"))) {
+        give("Date");
     }
-    if (auto id = kludge_message_id(control, "MSGID:")) {
-        fields.push_back({message_id_field, std::move(*id)});
+    value.clear();
+    if (append_kludge_message_id(value, control, "MSGID:")) {
+        give(message_id_field);
     }
-    if (auto id = kludge_message_id(control, "REPLY:")) {
-        fields.push_back({in_reply_to_field, std::move(*id)});
+    value.clear();
+    if (append_kludge_message_id(value, control, "REPLY:")) {
+        give(in_reply_to_field);
     }
-    fields.push_back({"MIME-Version", "1.0"});
-
-    // Counted: the line ends, NULs and lines of the UTF-8 are those of the stored bytes.
-    const MessageCharset::Utf8Size counted =
-        form == MailBody::counted ? charset.utf8_size(text) : MessageCharset::Utf8Size{};
-    const std::optional<std::string> utf8 = counted.counted ? std::nullopt : charset.to_utf8(text);
-    const std::string_view lines_text = counted.counted ? text
-                                        : utf8          ? std::string_view(*utf8)
-                                                        : std::string_view{};
-    const bool convertible = counted.counted ? counted.size.has_value() : utf8.has_value();
-    const std::optional<LineEnds> ends = convertible ? line_ends_of(lines_text) : std::nullopt;
-    const bool as_lines = ends && lines_text.find('\0') == std::string_view::npos;
-    if (as_lines) {
-        fields.push_back({"Content-Type", "text/plain; charset=utf-8"});
-        fields.push_back({"Content-Transfer-Encoding", "8bit"});
+    sink.field("MIME-Version", "1.0");
+    if (body.ends) {
+        sink.field("Content-Type", "text/plain; charset=utf-8");
+        sink.field("Content-Transfer-Encoding", "8bit");
     } else {
-        fields.push_back({"Content-Type", "text/plain; charset=" + charset.label_of_stored()});
-        fields.push_back({"Content-Transfer-Encoding", "base64"});
+        value.assign("text/plain; charset=").append(charset.label_of_stored());
+        give("Content-Type");
+        sink.field("Content-Transfer-Encoding", "base64");
     }
 
-    fields.push_back({ftn_attributes, hex_word(header.attributes)});
-    fields.push_back({ftn_written, stamp_fields(header.written)});
-    fields.push_back({ftn_arrived, stamp_fields(header.arrived)});
-    fields.push_back({ftn_utc_offset, std::to_string(header.utc_offset)});
+    value.clear();
+    append_hex_word(value, header.attributes);
+    give(ftn_attributes);
+    value.clear();
+    append_stamp_fields(value, header.written);
+    give(ftn_written);
+    value.clear();
+    append_stamp_fields(value, header.arrived);
+    give(ftn_arrived);
+    value.clear();
+    append_decimal(value, header.utc_offset);
+    give(ftn_utc_offset);
     if (header.reply_to != 0) {
-        fields.push_back({ftn_reply_to, std::to_string(header.reply_to)});
+        value.clear();
+        append_decimal(value, header.reply_to);
+        give(ftn_reply_to);
     }
     std::size_t last_reply = reply_slots;
     while (last_reply > 0 && header.replies[last_reply - 1] == 0) {
         --last_reply;
     }
     if (last_reply > 0) {
-        std::string replies;
+        value.clear();
         for (std::size_t slot = 0; slot < last_reply; ++slot) {
             if (slot > 0) {
-                replies += ' ';
+                value += ' ';
             }
-            replies += std::to_string(header.replies[slot]);
+            append_decimal(value, header.replies[slot]);
         }
-        fields.push_back({ftn_replies, std::move(replies)});
+        give(ftn_replies);
     }
     if (const std::string_view date_text = field_text(header.fts_date); !date_text.empty()) {
-        fields.push_back({ftn_date_text, unstructured_value(date_text, charset)});
+        value.clear();
+        append_unstructured_value(value, date_text, charset);
+        give(ftn_date_text);
     }
-    if (as_lines) {
-        const std::string_view name = ends->end == "\r" ? "CR" : ends->end == "\n" ? "LF" : "CRLF";
-        fields.push_back(
-            {ftn_line_ends, std::string(name) + (ends->terminated ? "" : " unterminated")});
+    if (body.ends) {
+        const std::string_view end = body.ends->end;
+        value.assign(end == "\r" ? "CR" : end == "\n" ? "LF" : "CRLF");
+        if (!body.ends->terminated) {
+            value.append(" unterminated");
+        }
+        give(ftn_line_ends);
     }
     // Each kludge between two 0x01 bytes, the empty ones too.
     std::size_t start = 0;
     if (!control.empty() && control.front() != '\x01') {
         start = std::min(control.find('\x01'), control.size());
-        fields.push_back({ftn_control_lead, unstructured_value(control.substr(0, start), charset)});
+        value.clear();
+        append_unstructured_value(value, control.substr(0, start), charset);
+        give(ftn_control_lead);
     }
     while (start < control.size()) {
         const std::size_t end = std::min(control.find('\x01', start + 1), control.size());
-        fields.push_back(
-            {ftn_kludge, unstructured_value(control.substr(start + 1, end - start - 1), charset)});
+        value.clear();
+        append_unstructured_value(value, control.substr(start + 1, end - start - 1), charset);
+        give(ftn_kludge);
         start = end;
     }
+}
 
-    if (as_lines && counted.counted) {
-        const auto line_ends = count_of(lines_text, ends->end);
-        mail.body_lines = line_ends + (ends->terminated ? 0 : 1);
-        mail.body_size = *counted.size - line_ends * ends->end.size() + mail.body_lines;
-        return mail;
+class FieldList final : public MailFieldSink {
+  public:
+    explicit FieldList(std::vector<MailField>& fields) : fields_(fields) {}
+    void field(std::string_view name, std::string_view value) override {
+        fields_.push_back({name, std::string(value)});
     }
-    if (counted.counted) {
-        const std::size_t encoded = (text.size() + 2) / 3 * 4;
-        mail.body_lines = (encoded + base64_line - 1) / base64_line;
-        mail.body_size = encoded + mail.body_lines;
-        return mail;
+
+  private:
+    std::vector<MailField>& fields_;
+};
+
+}  // namespace
+
+bool append_kludge_message_id(std::string& out, std::string_view control, std::string_view name) {
+    // The first kludge that begins with the name: the first place the name follows a 0x01,
+    // its value up to the next 0x01.
+    std::size_t at = control.find(name);
+    while (at != std::string_view::npos && (at == 0 || control[at - 1] != '\x01')) {
+        at = control.find(name, at + 1);
     }
-    if (as_lines) {
-        mail.body = lf_lines(*utf8, *ends);  // the last line ended even when the text's is not
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    std::string_view value = control.substr(at + name.size());
+    value = value.substr(0, value.find('\x01'));
+    while (value.starts_with(' ')) {
+        value.remove_prefix(1);
+    }
+    const std::size_t space = value.find(' ');
+    if (space == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view origin = value.substr(0, space);
+    const std::string_view serial = value.substr(space + 1);
+    const auto safe = [](std::string_view part, std::string_view allowed) {
+        return !part.empty() && part.find_first_not_of(allowed) == std::string_view::npos;
+    };
+    constexpr std::string_view hex = "0123456789abcdefABCDEF";
+    if (!safe(origin, "0123456789:/.@abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") ||
+        !safe(serial, hex)) {
+        return false;
+    }
+    out.append("<").append(serial).append("@");
+    for (const char c : origin) {
+        out += c == ':' || c == '/' || c == '@' ? '.' : c;
+    }
+    out.append(".fidonet>");
+    return true;
+}
+
+std::optional<std::string> kludge_message_id(std::string_view control, std::string_view name) {
+    std::string id;
+    if (!append_kludge_message_id(id, control, name)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+MailBodySize mail_fields(const MessageHeader& header, std::string_view control,
+                         std::string_view text, MailFieldSink& sink, std::string& scratch) {
+    const MessageCharset charset(control);
+    const BodyPlan plan = body_plan(text, charset, MailBody::counted);
+    give_fields(header, control, charset, plan, sink, scratch);
+    return body_size(text, plan);
+}
+
+MailMessage mail_message(const MessageHeader& header, std::string_view control,
+                         std::string_view text) {
+    MailMessage mail;
+    const MessageCharset charset(control);
+    const BodyPlan plan = body_plan(text, charset, MailBody::made);
+    FieldList fields(mail.fields);
+    std::string scratch;
+    give_fields(header, control, charset, plan, fields, scratch);
+    if (plan.ends) {
+        mail.body =
+            lf_lines(*plan.utf8, *plan.ends);  // the last line ended even when the text's is not
     } else {
         const std::string encoded = base64_encode(text);
         for (std::size_t at = 0; at < encoded.size(); at += base64_line) {

@@ -45,15 +45,35 @@ struct MailMessage {
     std::size_t body_lines = 0;
 };
 
-// made: the body is made; counted: only its size and lines are given (body stays empty),
-// counted from the stored text where the charset allows, which costs a scan of it.
-enum class MailBody { made, counted };
-
 MailMessage mail_message(const MessageHeader& header, std::string_view control,
-                         std::string_view text, MailBody form = MailBody::made);
+                         std::string_view text);
+
+// Takes the fields of a message's mail head one by one, in mail_message's order.
+class MailFieldSink {
+  public:
+    // `value` lives only through the call.
+    virtual void field(std::string_view name, std::string_view value) = 0;
+
+  protected:
+    ~MailFieldSink() = default;
+};
+
+struct MailBodySize {
+    std::size_t size = 0;  // with its LFs
+    std::size_t lines = 0;
+};
+
+// The fields of mail_message given to `sink` as each is made, and the size of its body,
+// counted from the stored text where the charset allows instead of made. Each value is made
+// in `scratch`, which the caller keeps from one message to the next, so that no field needs
+// a string of its own.
+MailBodySize mail_fields(const MessageHeader& header, std::string_view control,
+                         std::string_view text, MailFieldSink& sink, std::string& scratch);
 
 // "<serial@domain>" from the MSGID or REPLY kludge ("MSGID:", "REPLY:") of control
 // information, whose value is "zone:net/node.point serial"; none without one of that form.
 std::optional<std::string> kludge_message_id(std::string_view control, std::string_view name);
+// kludge_message_id appended to out; false, with out as it was, without one.
+bool append_kludge_message_id(std::string& out, std::string_view control, std::string_view name);
 
 }  // namespace msgbase::cli

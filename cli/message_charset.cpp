@@ -41,7 +41,7 @@ std::optional<std::string> MessageCharset::to_utf8(std::string_view stored) cons
     return valid_utf8(stored) ? std::make_optional(std::string(stored)) : std::nullopt;
 }
 
-MessageCharset::Utf8Size MessageCharset::utf8_size(std::string_view stored) const {
+MessageCharset::Utf8Size MessageCharset::utf8_size(std::string_view stored, bool eight_bit) const {
     const auto whole = [&](bool exact) {
         return Utf8Size{true, exact ? std::make_optional(stored.size()) : std::nullopt};
     };
@@ -49,16 +49,21 @@ MessageCharset::Utf8Size MessageCharset::utf8_size(std::string_view stored) cons
         case Kind::named:
             break;
         case Kind::unknown:
-            return whole(ascii(stored));
+            return whole(!eight_bit || ascii(stored));
         case Kind::unnamed:
-            return whole(valid_utf8(stored));
+            return whole(!eight_bit || valid_utf8(stored));
     }
     if (iconv_name_ == "UTF-8") {
-        return whole(valid_utf8(stored));
+        return whole(!eight_bit || valid_utf8(stored));
     }
     const std::array<std::uint8_t, 256>* lengths = single_byte_utf8_lengths(iconv_name_);
     if (lengths == nullptr) {
         return Utf8Size{false, std::nullopt};
+    }
+    const bool ascii_kept = std::all_of(lengths->begin(), lengths->begin() + 0x80,
+                                        [](std::uint8_t length) { return length == 1; });
+    if (!eight_bit && ascii_kept) {
+        return whole(true);
     }
     std::size_t size = 0;
     for (const char c : stored) {

@@ -21,11 +21,13 @@ class MessageCharset {
     // What to_utf8 would give, counted without converting where the charset keeps NUL, LF
     // and CR as the bytes they are (UTF-8, ASCII, single-byte charsets): `counted`, and the
     // size of the UTF-8 or none when to_utf8 gives none. Not counted for other charsets.
+    // Without `eight_bit` (no byte of the text is 0x80 or above, as the caller found) the
+    // bytes need no look where the charset keeps ASCII as it is.
     struct Utf8Size {
         bool counted;
         std::optional<std::size_t> size;
     };
-    Utf8Size utf8_size(std::string_view stored) const;
+    Utf8Size utf8_size(std::string_view stored, bool eight_bit) const;
     // UTF-8 made by to_utf8 back into the stored charset.
     std::string from_utf8(std::string_view utf8) const;
     // The MIME charset name of stored bytes carried as they are.

@@ -1,6 +1,5 @@
 #include "cli/nntp/article.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "cli/mail_message.h"
@@ -11,35 +10,104 @@ namespace {
 
 constexpr std::string_view stable_domain = ".msgbase>";
 
-// A value for an overview field: one line, no tabs.
-std::string overview_value(std::string_view value) {
-    std::string clean(value);
-    for (char& c : clean) {
-        if (c == '\t' || c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    return clean;
+template <typename Number>
+void append_decimal(std::string& text, Number value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
 }
 
-// The head's lines, made, or for the overview only counted.
-class HeadLines {
+void append_stable_message_id(std::string& id, std::uint32_t uid, const std::string& group) {
+    id += '<';
+    append_decimal(id, uid);
+    id.append("@").append(group).append(stable_domain);
+}
+
+// A value for an overview field: one line, no tabs.
+void append_overview_value(std::string& line, std::string_view value) {
+    const std::size_t start = line.size();
+    line.append(value);
+    // Every byte written back, chosen without a branch, so that the loop runs on vectors.
+    char* const end = line.data() + line.size();
+    for (char* at = line.data() + start; at != end; ++at) {
+        const char c = *at;
+        *at = c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
+    }
+}
+
+void append_overview_line(std::string& line, std::uint32_t number, const Article& article) {
+    // The size of the article as ARTICLE sends it, its blank line between head and body
+    // included, without dot-stuffing and the terminating line.
+    const std::size_t bytes = article.head_bytes + 2 + article.body_bytes;
+    append_decimal(line, number);
+    for (const std::string* value : {&article.subject, &article.from, &article.date,
+                                     &article.message_id, &article.references}) {
+        line += '\t';
+        append_overview_value(line, *value);
+    }
+    line += '\t';
+    append_decimal(line, bytes);
+    line += '\t';
+    append_decimal(line, article.lines);
+    line.append("\r\n");
+}
+
+// The head of an article from the fields of its mail head: Path and Newsgroups first,
+// In-Reply-To as References, Message-ID last. Its size is counted; its lines are made into
+// article.head only when `made`. The article's strings are reused, not reallocated.
+class ArticleHead final : public MailFieldSink {
   public:
-    HeadLines(std::string& head, bool made) : head_(head), made_(made) {
+    ArticleHead(Article& article, const std::string& group, bool made)
+        : article_(article), made_(made) {
+        for (std::string* value : {&article.message_id, &article.head, &article.subject,
+                                   &article.from, &article.date, &article.references}) {
+            value->clear();
+        }
         if (made_) {
-            head_.reserve(1024);
+            article_.head.reserve(1024);
+        }
+        line("Path", "msgbase!not-for-mail");
+        line("Newsgroups", group);
+    }
+
+    void field(std::string_view name, std::string_view value) override {
+        if (name == message_id_field) {
+            article_.message_id.assign(value);
+            return;
+        }
+        if (name == in_reply_to_field) {
+            article_.references.assign(value);
+            line("References", value);
+            return;
+        }
+        line(name, value);
+        if (name == "Subject") {
+            article_.subject.assign(value);
+        } else if (name == "From") {
+            article_.from.assign(value);
+        } else if (name == "Date") {
+            article_.date.assign(value);
         }
     }
-    void append(std::string_view name, std::string_view value) {
-        bytes_ += name.size() + 2 + value.size() + 2;
-        if (made_) {
-            head_.append(name).append(": ").append(value).append("\r\n");
+
+    // Ends the head with its Message-ID, stable_message_id without a MSGID.
+    void finish(std::uint32_t uid, const std::string& group) {
+        if (article_.message_id.empty()) {
+            append_stable_message_id(article_.message_id, uid, group);
         }
+        line(message_id_field, article_.message_id);
+        article_.head_bytes = bytes_;
     }
-    std::size_t bytes() const { return bytes_; }
 
   private:
-    std::string& head_;
+    void line(std::string_view name, std::string_view value) {
+        bytes_ += name.size() + 2 + value.size() + 2;
+        if (made_) {
+            article_.head.append(name).append(": ").append(value).append("\r\n");
+        }
+    }
+
+    Article& article_;
     bool made_;
     std::size_t bytes_ = 0;
 };
@@ -47,8 +115,8 @@ class HeadLines {
 }  // namespace
 
 std::string stable_message_id(std::uint32_t uid, const std::string& group) {
-    std::string id(1, '<');
-    id.append(std::to_string(uid)).append("@").append(group).append(stable_domain);
+    std::string id;
+    append_stable_message_id(id, uid, group);
     return id;
 }
 
@@ -68,49 +136,17 @@ std::optional<StableId> parse_stable_message_id(std::string_view id) {
     return stable;
 }
 
-Article format_article(const WholeMessage& message, const std::string& group, ArticlePart part) {
-    // The overview counts the body from the stored text instead of making it.
-    const MailMessage mail =
-        mail_message(message.summary.header, message.control, message.text,
-                     part == ArticlePart::overview ? MailBody::counted : MailBody::made);
+Article format_article(const WholeMessage& message, const std::string& group) {
+    const MailMessage mail = mail_message(message.summary.header, message.control, message.text);
     Article article;
+    ArticleHead head(article, group, true);
     for (const MailField& field : mail.fields) {
-        if (field.name == message_id_field) {
-            article.message_id = field.value;
-        }
+        head.field(field.name, field.value);
     }
-    if (article.message_id.empty()) {
-        article.message_id = stable_message_id(message.summary.uid, group);
-    }
-    HeadLines head(article.head, part == ArticlePart::whole);
-    head.append("Path", "msgbase!not-for-mail");
-    head.append("Newsgroups", group);
-    for (const MailField& field : mail.fields) {
-        if (field.name == message_id_field) {
-            continue;
-        }
-        if (field.name == in_reply_to_field) {
-            article.references = field.value;
-            head.append("References", field.value);
-            continue;
-        }
-        head.append(field.name, field.value);
-        if (field.name == "Subject") {
-            article.subject = field.value;
-        } else if (field.name == "From") {
-            article.from = field.value;
-        } else if (field.name == "Date") {
-            article.date = field.value;
-        }
-    }
-    head.append(message_id_field, article.message_id);
-    article.head_bytes = head.bytes();
+    head.finish(message.summary.uid, group);
     // Every line of a mail body ends with LF, which the article sends as CRLF.
     article.lines = mail.body_lines;
     article.body_bytes = mail.body_size + mail.body_lines;
-    if (part == ArticlePart::overview) {
-        return article;
-    }
     const std::string_view body = mail.body;
     article.body.reserve(article.body_bytes);
     for (std::size_t start = 0; start < body.size();) {
@@ -121,18 +157,15 @@ Article format_article(const WholeMessage& message, const std::string& group, Ar
     return article;
 }
 
-std::string overview_line(std::uint32_t number, const Article& article) {
-    // The size of the article as ARTICLE sends it, its blank line between head and body
-    // included, without dot-stuffing and the terminating line.
-    const std::size_t bytes = article.head_bytes + 2 + article.body_bytes;
-    std::string line = std::to_string(number);
-    for (const std::string* value : {&article.subject, &article.from, &article.date,
-                                     &article.message_id, &article.references}) {
-        line.append("\t").append(overview_value(*value));
-    }
-    line.append("\t").append(std::to_string(bytes));
-    line.append("\t").append(std::to_string(article.lines)).append("\r\n");
-    return line;
+void Overview::append_line(std::string& out, std::uint32_t number, const WholeMessage& message,
+                           const std::string& group) {
+    ArticleHead head(article_, group, false);
+    const MailBodySize body =
+        mail_fields(message.summary.header, message.control, message.text, head, scratch_);
+    head.finish(message.summary.uid, group);
+    article_.lines = body.lines;
+    article_.body_bytes = body.size + body.lines;
+    append_overview_line(out, number, article_);
 }
 
 void append_dot_stuffed(std::string& out, std::string_view lines) {

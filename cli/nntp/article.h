@@ -25,13 +25,24 @@ struct Article {
     std::size_t body_bytes = 0;  // of the body with its CRLFs
 };
 
-enum class ArticlePart { whole, overview };
-
 // The article of a message of a group. Its Message-ID comes from its MSGID kludge, else
-// stable_message_id; References from its REPLY kludge. For the overview, the body is only
-// counted, not made.
-Article format_article(const WholeMessage& message, const std::string& group,
-                       ArticlePart part = ArticlePart::whole);
+// stable_message_id; References from its REPLY kludge.
+Article format_article(const WholeMessage& message, const std::string& group);
+
+// Overview lines of messages, each with the fields and counts format_article gives, made
+// without the article's head or body and with buffers kept from one message to the next.
+class Overview {
+  public:
+    // Appends the overview line of the message as article `number` of `group` to out:
+    // "number TAB subject TAB from TAB date TAB message-id TAB references TAB bytes TAB
+    // lines" ended by CRLF, tabs and line ends inside the values made spaces.
+    void append_line(std::string& out, std::uint32_t number, const WholeMessage& message,
+                     const std::string& group);
+
+  private:
+    Article article_;
+    std::string scratch_;
+};
 
 // "<uid@group.msgbase>": the id of a message without MSGID, from its area's group and uid.
 std::string stable_message_id(std::uint32_t uid, const std::string& group);
@@ -41,10 +52,6 @@ struct StableId {
     std::uint32_t uid;
 };
 std::optional<StableId> parse_stable_message_id(std::string_view id);
-
-// "number TAB subject TAB from TAB date TAB message-id TAB references TAB bytes TAB lines"
-// ended by CRLF, tabs and line ends inside the values made spaces.
-std::string overview_line(std::uint32_t number, const Article& article);
 
 // Lines each ended by CRLF appended to out with a '.' put before each that begins with one.
 void append_dot_stuffed(std::string& out, std::string_view lines);

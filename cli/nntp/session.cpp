@@ -479,8 +479,7 @@ void Session::over(const std::vector<std::string>& arguments, std::string& out) 
             return;
         }
         reply(out, "224 overview information follows");
-        out += overview_line(found->number,
-                             format_article(found->message, found->group, ArticlePart::overview));
+        overview_.append_line(out, found->number, found->message, found->group);
         reply(out, ".");
         return;
     }
@@ -521,8 +520,7 @@ void Session::continue_listing(std::string& out) {
         if (!listing.overview) {
             reply(out, std::to_string(number));
         } else if (view_.read(number, message)) {
-            out += overview_line(
-                number, format_article(message, groups_[*group_].name, ArticlePart::overview));
+            overview_.append_line(out, number, message, groups_[*group_].name);
         }
         listing.next = number + 1;
         if (out.size() >= settings_.output_budget && number < listing.last) {

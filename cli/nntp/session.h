@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/nntp/article.h"
 #include "cli/nntp/group_list.h"
 #include "cli/nntp/group_view.h"
 #include "cli/nntp/post_office.h"
@@ -120,6 +121,7 @@ class Session {
     GroupView view_;
     std::uint32_t current_ = 0;  // the current article number; 0: none
     std::optional<Listing> listing_;
+    Overview overview_;  // its buffers kept from one OVER line to the next
     std::optional<ReceivedArticle> article_;
     std::optional<std::string> article_to_post_;
     bool awaiting_post_ = false;

@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Sat, 31 Dec 2107 12:30:00 +0100", "Sat Dec 31 12:30:00 2107"},
         // No calendar date: the header is left out and the From_ line takes the first day.
         DateCase{"month 0", stamp_of(2026, 0, 5, 1, 2, 4), "2026-00-05 01:02:04", std::nullopt,
-                 "Tue Jan  1 00:00:00 1980"}),
+                 "Tue Jan  1 00:00:00 1980"},
+        // Every field at the most its bits hold.
+        DateCase{"fields full", stamp_of(2107, 15, 31, 31, 63, 62), "2107-15-31 31:63:62",
+                 std::nullopt, "Tue Jan  1 00:00:00 1980"}),
     [](const ::testing::TestParamInfo<DateCase>& info) {
         std::string name = info.param.name;
         for (char& c : name) {

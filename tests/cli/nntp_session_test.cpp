@@ -2,6 +2,7 @@
 // over areas of both storages built in the test.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,100 @@ TEST_P(Session, OverviewBytesAndLinesAreThoseOfTheArticleInEveryCharset) {
         EXPECT_EQ(line.substr(lines_tab + 1, line.find("\r\n") - lines_tab - 1),
                   std::to_string(body_lines))
             << over;
+    }
+}
+
+// The values of the header lines of an article as sent, by name.
+std::map<std::string, std::string> head_fields(const std::vector<std::string>& article) {
+    std::map<std::string, std::string> fields;
+    for (const std::string& line : article) {
+        if (line.empty()) {
+            break;
+        }
+        const std::size_t colon = line.find(": ");
+        fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+    return fields;
+}
+
+TEST_P(Session, OverviewFieldsAreThoseOfTheArticleHead) {
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* subject;
+        std::string control;
+        DosStamp written;
+        NetAddress origin;
+    };
+    const Case cases[] = {
+        {"Cp437",
+         "J\x94rg M\x81ller",
+         "Caf\x82 cr\x8ame",
+         "\x01"
+         "CHRS: CP437 2\x01TZUTC: 0100",
+         {0x5A96, 0x7A3D},
+         {2, 250, 1, 7}},
+        {"LongUtf8",
+         "Ren\xc3\xa9",
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9",
+         "\x01MSGID: 1:2/3.4 abcdef01\x01REPLY: 1:2/3 00000001",
+         {0x5A96, 0x7A3D},
+         {1, 2, 3, 4}},
+        {"NoDate", "Plain Name", "Tab\there", "", {0, 0}, {1, 1, 1, 0}},
+        {"Unknown8bit",
+         "N\xe4me",
+         "\"Quoted\" =?x?=",
+         "\x01"
+         "CHRS: KLINGON 2\x01MSGID: bad",
+         {0x5A96, 0x7A3D},
+         {3, 4, 5, 0}},
+        {"Empty", "", "", "\x01", {0x5A96, 0x7A3D}, {0, 0, 0, 0}},
+    };
+    std::vector<testing::Message> messages;
+    for (const Case& c : cases) {
+        testing::Message message{testing::header_of(c.from, "All", c.subject), c.control,
+                                 std::string(c.name) + "\r"};
+        message.header.written = c.written;
+        message.header.origin = c.origin;
+        messages.push_back(message);
+    }
+    testing::post_messages(dir_.file("fields"), GetParam().type, messages);
+    ASSERT_TRUE(
+        append_area_record(dir_.file("AREA.DAT"), "FIELDS", GetParam().type, dir_.file("fields")));
+    std::vector<std::string> warnings;
+    std::string problem;
+    groups_.clear();
+    ASSERT_TRUE(cli::nntp::read_groups(dir_.file("AREA.DAT"), {}, groups_, warnings, problem));
+    auto session = make_session();
+    const std::string group = talk(session, "GROUP fields\r\n");
+    ASSERT_EQ(group.substr(0, 6), "211 5 ") << group;
+    const std::uint32_t first = static_cast<std::uint32_t>(std::stoul(group.substr(6)));
+    // The whole range at once, as a newsreader asks, so that one message's fields cannot
+    // linger into the next.
+    const std::vector<std::string> over = sent_lines(
+        talk(session, "OVER " + std::to_string(first) + "-" + std::to_string(first + 4) + "\r\n"));
+    ASSERT_EQ(over.size(), std::size(cases));
+    for (std::uint32_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        const std::string number = std::to_string(first + index);
+        const std::vector<std::string> article =
+            sent_lines(talk(session, "ARTICLE " + number + "\r\n"));
+        std::map<std::string, std::string> head = head_fields(article);
+        std::size_t bytes = 0;
+        for (const std::string& line : article) {
+            bytes += line.size() - (line.starts_with('.') ? 1 : 0) + 2;
+        }
+        const std::size_t body_lines =
+            article.size() - 1 -
+            static_cast<std::size_t>(std::find(article.begin(), article.end(), "") -
+                                     article.begin());
+        EXPECT_EQ(over[index], number + "\t" + head["Subject"] + "\t" + head["From"] + "\t" +
+                                   head["Date"] + "\t" + head["Message-ID"] + "\t" +
+                                   head["References"] + "\t" + std::to_string(bytes) + "\t" +
+                                   std::to_string(body_lines));
     }
 }
 
