@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "cli/charset.h"
+#include "cli/decimal_text.h"
 
 namespace msgbase::cli {
 
@@ -82,12 +83,6 @@ void append_encoded_words(std::string& words, std::string_view bytes, std::strin
         words.append("?=");
         start = end;
     }
-}
-
-void append_decimal(std::string& text, unsigned value) {
-    char digits[10];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
 }
 
 // Quoted-printable as encoded words use it ("_" is a space).

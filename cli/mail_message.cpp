@@ -1,8 +1,8 @@
 #include "cli/mail_message.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "cli/decimal_text.h"
 #include "cli/header_text.h"
 #include "cli/line_ends.h"
 #include "cli/mail_date.h"
@@ -91,13 +91,6 @@ void append_hex_word(std::string& text, std::uint32_t value) {
         digits[--at] = "0123456789ABCDEF"[value & 0x0Fu];
     }
     text.append(digits, sizeof digits - 1);
-}
-
-template <typename Number>
-void append_decimal(std::string& text, Number value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
 }
 
 // Each field of the head to the sink, its value made in `value`.

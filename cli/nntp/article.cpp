@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "cli/decimal_text.h"
 #include "cli/mail_message.h"
 
 namespace msgbase::cli::nntp {
@@ -9,13 +10,6 @@ namespace msgbase::cli::nntp {
 namespace {
 
 constexpr std::string_view stable_domain = ".msgbase>";
-
-template <typename Number>
-void append_decimal(std::string& text, Number value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
-}
 
 void append_stable_message_id(std::string& id, std::uint32_t uid, const std::string& group) {
     id += '<';
