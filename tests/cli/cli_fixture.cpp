@@ -1,6 +1,7 @@
 #include "tests/cli/cli_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "cli/run.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tool/process.h"
 
 namespace msgbase::testing {
@@ -48,6 +50,14 @@ void post_messages(const std::string& path, std::uint16_t type,
     }
     ASSERT_EQ(area->ops->close_area(area), 0);
     close_interface();
+}
+
+void make_old(const std::string& path) {
+    timeval times[2]{};
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 7200;
+    times[1] = times[0];
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
 RunResult run_command(const std::string& directory, const std::vector<std::string>& arguments) {

@@ -23,6 +23,10 @@ MessageHeader header_of(const std::string& from, const std::string& to, const st
 void post_messages(const std::string& path, std::uint16_t type,
                    const std::vector<Message>& messages);
 
+// Gives the file a last change two hours ago: long enough for repair to take it for a
+// leftover.
+void make_old(const std::string& path);
+
 struct RunResult {
     int status;
     std::string out;

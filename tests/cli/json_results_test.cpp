@@ -2,7 +2,6 @@
 // match the area afterwards, on each storage the command applies to; a refused command
 // prints nothing on standard output and its reason on standard error, as without --json.
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "msgbase/msgbase.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_checker.h"
+#include "tests/squish/squish_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase {
@@ -21,7 +21,9 @@ namespace {
 
 using testing::header_of;
 using testing::JsonValue;
+using testing::make_old;
 using testing::parse_json;
+using testing::patch_u32;
 using testing::path_exists;
 using testing::post_messages;
 using testing::read_file;
@@ -68,23 +70,6 @@ std::vector<testing::Message> numbered(int messages) {
                         std::string(300, 't') + "\r"});
     }
     return made;
-}
-
-// Gives the file a last change two hours ago, so that repair takes it for a leftover.
-void make_old(const std::string& path) {
-    timeval times[2]{};
-    gettimeofday(&times[0], nullptr);
-    times[0].tv_sec -= 7200;
-    times[1] = times[0];
-    ASSERT_EQ(::utimes(path.c_str(), times), 0);
-}
-
-void patch_u32(const std::string& path, std::size_t offset, std::uint32_t value) {
-    std::string bytes = read_file(path);
-    for (std::size_t i = 0; i < 4; ++i) {
-        bytes[offset + i] = static_cast<char>(value >> (8 * i));
-    }
-    write_file(path, bytes);
 }
 
 // One run: a directory, an area in it of one storage, and what the area listed before the

@@ -1,19 +1,21 @@
 // repair: one line for each change on standard output, a summary line, and an area that check
 // then finds whole.
 #include <gtest/gtest.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "msgbase/squish/formats.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/squish/squish_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase {
 namespace {
 
 using testing::header_of;
+using testing::make_old;
+using testing::patch_u32;
 using testing::path_exists;
 using testing::post_messages;
 using testing::read_file;
@@ -22,24 +24,6 @@ using testing::TempDir;
 using testing::write_file;
 
 const testing::Message plain{header_of("Jane", "Sysop", "Hi"), "", "text\r"};
-
-// Gives the file a last change two hours ago: long enough for repair to take it for a
-// leftover.
-void make_old(const std::string& path) {
-    timeval times[2]{};
-    gettimeofday(&times[0], nullptr);
-    times[0].tv_sec -= 7200;
-    times[1] = times[0];
-    ASSERT_EQ(::utimes(path.c_str(), times), 0);
-}
-
-void patch_u32(const std::string& path, std::size_t offset, std::uint32_t value) {
-    std::string bytes = read_file(path);
-    for (std::size_t i = 0; i < 4; ++i) {
-        bytes[offset + i] = static_cast<char>(value >> (8 * i));
-    }
-    write_file(path, bytes);
-}
 
 std::size_t lines_in(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
