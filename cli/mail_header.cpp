@@ -302,13 +302,13 @@ std::string decoded_value(std::string_view value, const MessageCharset& charset,
     return result + gap;
 }
 
-std::string address_spec(std::string_view stored_name, const NetAddress& address) {
+std::string mail_address(std::string_view stored_name, const NetAddress& address) {
     std::string text;
-    append_address_spec(text, stored_name, address);
+    append_mail_address(text, stored_name, address);
     return text;
 }
 
-void append_address_spec(std::string& text, std::string_view stored_name,
+void append_mail_address(std::string& text, std::string_view stored_name,
                          const NetAddress& address) {
     append_local_part(text, stored_name);
     text += '@';
@@ -344,7 +344,7 @@ void append_mailbox_value(std::string& out, std::string_view stored_name, const 
         out += ' ';
     }
     out += '<';
-    append_address_spec(out, stored_name, address);
+    append_mail_address(out, stored_name, address);
     out += '>';
 }
 

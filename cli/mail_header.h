@@ -34,8 +34,8 @@ std::string mailbox_value(std::string_view stored_name, const NetAddress& addres
 void append_mailbox_value(std::string& out, std::string_view stored_name, const NetAddress& address,
                           const MessageCharset& charset);
 // "local@..." as mailbox_value writes it after the name.
-std::string address_spec(std::string_view stored_name, const NetAddress& address);
-void append_address_spec(std::string& out, std::string_view stored_name, const NetAddress& address);
+std::string mail_address(std::string_view stored_name, const NetAddress& address);
+void append_mail_address(std::string& out, std::string_view stored_name, const NetAddress& address);
 
 struct Mailbox {
     std::string name;  // stored bytes

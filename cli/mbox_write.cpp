@@ -28,7 +28,7 @@ void write_mbox_body(std::string_view body, std::ostream& out) {
 void write_mbox_entry(const MessageHeader& header, std::string_view control, std::string_view text,
                       std::ostream& out) {
     const MailMessage mail = mail_message(header, control, text);
-    out << "From " << address_spec(field_text(header.from_name), header.origin) << ' '
+    out << "From " << mail_address(field_text(header.from_name), header.origin) << ' '
         << from_line_date(header.written) << '\n';
     for (const MailField& field : mail.fields) {
         out << field.name << ": " << field.value << '\n';

@@ -46,7 +46,7 @@ TEST(MailHeader, AnAddressKeepsWhatALocalPartMayHold) {
     struct Case {
         std::string name;
         NetAddress address;
-        const char* spec;
+        const char* expected;
     };
     const std::vector<Case> cases = {
         {"Jane Doe", {2, 250, 1, 0}, "Jane_Doe@f1.n250.z2.fidonet"},
@@ -60,10 +60,10 @@ TEST(MailHeader, AnAddressKeepsWhatALocalPartMayHold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cli::address_spec(c.name, c.address), c.spec);
+        EXPECT_EQ(cli::mail_address(c.name, c.address), c.expected);
         std::string out = "kept ";
-        cli::append_address_spec(out, c.name, c.address);
-        EXPECT_EQ(out, std::string("kept ") + c.spec);
+        cli::append_mail_address(out, c.name, c.address);
+        EXPECT_EQ(out, std::string("kept ") + c.expected);
     }
 }
 
