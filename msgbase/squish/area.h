@@ -64,6 +64,11 @@ class ByteLock {
 // Drops one hold of the byte lock when it goes out of scope, unless kept.
 using LockHold = ScopedHold<ByteLock, &ByteLock::drop>;
 
+// For a whole-base rewrite (pack, repair) that holds no area open: the byte lock of the base at
+// path (without extension) on a descriptor of its own, taken with the bounded wait. False with
+// the reason in problem.
+bool take_base_lock(const std::string& path, ByteLock& lock, std::string& problem);
+
 // Waits with a growing pause until lock_wait() milliseconds have passed since it was made.
 class Backoff {
   public:

@@ -63,6 +63,20 @@ void ByteLock::drop() {
     }
 }
 
+bool take_base_lock(const std::string& path, ByteLock& lock, std::string& problem) {
+    File lock_file(path + ".sqd", file_read_write);
+    if (!lock_file.open()) {
+        problem = "cannot open " + path + ".sqd";
+        return false;
+    }
+    lock.attach(std::move(lock_file));
+    if (Status status = lock.take_waiting(); !status) {
+        problem = "another program holds the lock of " + path + ".sqd";
+        return false;
+    }
+    return true;
+}
+
 Status lock_area(SquishArea& area) {
     if (area.locked()) {
         return success;

@@ -102,15 +102,8 @@ class BasePack {
     explicit BasePack(std::string path) : path_(std::move(path)) {}
 
     bool run(PackResult& result, std::string& problem) {
-        File lock_file(path_ + ".sqd", file_read_write);
-        if (!lock_file.open()) {
-            problem = "cannot open " + path_ + ".sqd";
-            return false;
-        }
         ByteLock lock;
-        lock.attach(std::move(lock_file));
-        if (Status status = lock.take_waiting(); !status) {
-            problem = "another program holds the lock of " + path_ + ".sqd";
+        if (!take_base_lock(path_, lock, problem)) {
             return false;
         }
         LockHold hold(lock);
