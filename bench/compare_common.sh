@@ -23,3 +23,17 @@ now_us() {
 median() {
     sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
+
+# Runs a command once, timed, and appends its microseconds to a file: timed_run FILE COMMAND...
+# A sync first (untimed), so that what the run before left dirty (cp leaves its whole copy)
+# reaches the disk now and not while this run is timed.
+timed_run() {
+    local times="$1"
+    shift
+    sync
+    local start stop
+    start="$(now_us)"
+    "$@"
+    stop="$(now_us)"
+    echo $((stop - start)) >>"$times"
+}

@@ -64,25 +64,11 @@ for command in pack repair; do
     copy_files
     for round in $(seq 1 "$runs"); do
         "prepare_$command"
-        # Untimed: what the sides before left dirty reaches the disk now, not while one is
-        # timed.
-        sync
-        start="$(now_us)"
-        "$msgbase" "$command" "$base" --squish >/dev/null
-        stop="$(now_us)"
-        echo $((stop - start)) >>"$work/$command.times"
+        timed_run "$work/$command.times" "$msgbase" "$command" "$base" --squish >/dev/null
         rm -f "$work/copy/"*
-        sync
-        start="$(now_us)"
-        copy_files
-        stop="$(now_us)"
-        echo $((stop - start)) >>"$work/cp.times"
+        timed_run "$work/cp.times" copy_files
         rm -f "$work/copy/"*
-        sync
-        start="$(now_us)"
-        copy_and_sync
-        stop="$(now_us)"
-        echo $((stop - start)) >>"$work/sync.times"
+        timed_run "$work/sync.times" copy_and_sync
     done
     resident="-"
     if [ -x /usr/bin/time ]; then

@@ -42,13 +42,7 @@ run_copy
 run_cp
 for round in $(seq 1 "$runs"); do
     for side in export copy cp; do
-        # Untimed: the dirty pages of the side before (cp leaves 180 MB) reach the disk now,
-        # not while the next side is timed.
-        sync
-        start="$(now_us)"
-        "run_$side"
-        stop="$(now_us)"
-        echo $((stop - start)) >>"$work/$side.times"
+        timed_run "$work/$side.times" "run_$side"
     done
 done
 
