@@ -20,29 +20,41 @@ def timed(call):
 
 
 class Client:
+    """A client whose own cost stays far below the server's: it receives into one buffer kept
+    from reply to reply and looks for a reply's end only where the newest bytes are (the
+    terminating line of a block can stand nowhere else)."""
+
     def __init__(self, port):
         self.connection = socket.create_connection(("127.0.0.1", port))
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.pending = b""
-        self.line()
+        self.buffer = bytearray(1 << 20)
+        self.reply(False)
 
-    def line(self):
-        while b"\r\n" not in self.pending:
-            self.pending += self.connection.recv(1 << 16)
-        line, self.pending = self.pending.split(b"\r\n", 1)
-        return line
-
-    def multiline(self):
-        """Everything up to the line of one dot."""
-        while b"\r\n.\r\n" not in self.pending:
-            self.pending += self.connection.recv(1 << 20)
-        block, self.pending = self.pending.split(b"\r\n.\r\n", 1)
-        return block
+    def reply(self, multiline):
+        """The status line; with `multiline` and a 2xx status, the block after it instead. Both
+        are views of the buffer, good until the next reply."""
+        got = 0
+        while True:
+            if got == len(self.buffer):
+                self.buffer.extend(bytes(len(self.buffer)))
+            count = self.connection.recv_into(memoryview(self.buffer)[got:])
+            if count == 0:
+                raise ConnectionError("the server closed the connection")
+            got += count
+            if self.buffer[got - 2:got] != b"\r\n":
+                continue
+            status_end = self.buffer.find(b"\r\n")
+            if not multiline or self.buffer[:1] != b"2":
+                return memoryview(self.buffer)[:status_end]
+            block_start = status_end + 2
+            if got - block_start == 3 and self.buffer[block_start:got] == b".\r\n":
+                return memoryview(self.buffer)[block_start:block_start]
+            if got - block_start >= 5 and self.buffer[got - 5:got] == b"\r\n.\r\n":
+                return memoryview(self.buffer)[block_start:got - 5]
 
     def ask(self, command, multiline=False):
         self.connection.sendall(command)
-        status = self.line()
-        return self.multiline() if multiline and status[:1] == b"2" else status
+        return self.reply(multiline)
 
 
 def main():

@@ -94,8 +94,8 @@ class Conversion {
 }  // namespace
 
 std::optional<std::string> charset_kludge(std::string_view control) {
-    for (const std::string& kludge : kludges_of(control)) {
-        std::string_view text(kludge);
+    std::optional<std::string> charset;
+    visit_kludges(control, [&](std::string_view text) {
         if (!text.empty() && text.front() == '\x01') {
             text.remove_prefix(1);
         }
@@ -103,11 +103,13 @@ std::optional<std::string> charset_kludge(std::string_view control) {
             if (text.starts_with(name)) {
                 text.remove_prefix(name.size());
                 const std::size_t start = text.find_first_not_of(' ');
-                return std::string(start == std::string_view::npos ? "" : text.substr(start));
+                charset = start == std::string_view::npos ? "" : text.substr(start);
+                return true;
             }
         }
-    }
-    return std::nullopt;
+        return false;
+    });
+    return charset;
 }
 
 std::optional<std::string> iconv_charset(std::string_view name) {

@@ -73,15 +73,10 @@ std::vector<std::string> attribute_names(std::uint32_t attributes) {
 
 std::vector<std::string> kludges_of(std::string_view control) {
     std::vector<std::string> kludges;
-    std::size_t start = 0;
-    while (start < control.size()) {
-        const std::size_t end = std::min(control.find(kludge_start, start + 1), control.size());
-        const std::string_view kludge = control.substr(start, end - start);
-        if (kludge != std::string_view(&kludge_start, 1)) {
-            kludges.emplace_back(kludge);
-        }
-        start = end;
-    }
+    visit_kludges(control, [&](std::string_view kludge) {
+        kludges.emplace_back(kludge);
+        return false;
+    });
     return kludges;
 }
 

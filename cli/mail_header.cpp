@@ -1,5 +1,6 @@
 #include "cli/mail_header.h"
 
+#include <array>
 #include <charconv>
 
 #include "cli/charset.h"
@@ -143,19 +144,28 @@ bool is_utf8_label(std::string_view label) {
 }
 
 void append_local_part(std::string& local, std::string_view name) {
+    // What each byte becomes in a local part: itself, '_', or nothing (0).
+    static constexpr auto kept = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            const bool letter =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (letter || std::string_view("!#$%&'*+-/=?^`{|}~").find(static_cast<char>(c)) !=
+                              std::string_view::npos) {
+                table[c] = static_cast<char>(c);
+            } else if (c == ' ' || c == '.' || c == '_') {
+                table[c] = '_';
+            }
+        }
+        return table;
+    }();
     const std::size_t before = local.size();
     local.resize(before + name.size());
     char* out = local.data() + before;
     for (const char c : name) {
-        const bool letter =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (letter) {
-            *out++ = c;
-        } else if (c == ' ' || c == '.' || c == '_') {
-            *out++ = '_';
-        } else if (std::string_view("!#$%&'*+-/=?^`{|}~").find(c) != std::string_view::npos) {
-            *out++ = c;
-        }
+        const char becomes = kept[static_cast<unsigned char>(c)];
+        *out = becomes;
+        out += becomes != 0 ? 1 : 0;
     }
     local.resize(static_cast<std::size_t>(out - local.data()));
     if (local.size() == before) {
@@ -165,11 +175,18 @@ void append_local_part(std::string& local, std::string_view name) {
 
 void append_quoted(std::string& text, std::string_view bytes) {
     text += '"';
-    for (const char c : bytes) {
-        if (c == '"' || c == '\\') {
-            text += '\\';
+    // Runs without a quote or backslash at once; each of those two after a backslash.
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t special = at;
+        while (special < bytes.size() && bytes[special] != '"' && bytes[special] != '\\') {
+            ++special;
         }
-        text += c;
+        text.append(bytes.substr(at, special - at));
+        if (special < bytes.size()) {
+            text += '\\';
+            text += bytes[special];
+        }
+        at = special + 1;
     }
     text += '"';
 }

@@ -46,12 +46,16 @@ std::string read_control(AreaHandle* area, MessageHandle* message) {
 // The header and sizes; `control` when the control information was read already, else it
 // is read here for the zone, after the header: a *.MSG listing's first read then takes the
 // header and the kludges with one request.
+// `header_read`: the header is in the summary already.
 bool read_summary(AreaHandle* area, MessageHandle* message, std::uint32_t number,
                   MessageSummary& summary, std::string& problem,
-                  const std::string* control = nullptr) {
-    summary = MessageSummary{};
+                  const std::string* control = nullptr, bool header_read = false) {
+    if (!header_read) {
+        summary = MessageSummary{};
+    }
     summary.number = number;
-    if (area->ops->read_message(message, &summary.header, 0, 0, nullptr, 0, nullptr) < 0) {
+    if (!header_read &&
+        area->ops->read_message(message, &summary.header, 0, 0, nullptr, 0, nullptr) < 0) {
         problem = message_problem(number, "cannot be read");
         return false;
     }
@@ -62,10 +66,9 @@ bool read_summary(AreaHandle* area, MessageHandle* message, std::uint32_t number
     return true;
 }
 
-// The control information and the text. The header is read after them: a *.MSG reader
-// folds the address kludges into the header it reads and drops them from what it gives later.
-bool read_body(AreaHandle* area, MessageHandle* message, WholeMessage& whole,
-               std::string& problem) {
+// The control information and the text, and the header with them when `header` is given.
+bool read_body(AreaHandle* area, MessageHandle* message, WholeMessage& whole, std::string& problem,
+               MessageHeader* header) {
     const std::uint32_t number = whole.summary.number;
     std::uint32_t control_length = area->ops->get_control_length(message);
     if (control_length == 0xFFFFFFFF) {
@@ -80,15 +83,16 @@ bool read_body(AreaHandle* area, MessageHandle* message, WholeMessage& whole,
     }
     whole.control.assign(control_length, '\0');
     std::string& text = whole.text;
-    text.assign(text_length + smallest_first_read, '\0');
+    // Every byte kept is read below: the text of the message before need not be cleared.
+    text.resize(text_length + smallest_first_read);
     std::uint32_t got = 0;
     for (bool first = true; got < text.size(); first = false) {
         const auto room =
             static_cast<std::uint32_t>(std::min<std::size_t>(text.size() - got, largest_read));
         const std::uint32_t wanted_control = first ? control_length : 0;
-        const std::int32_t read =
-            area->ops->read_message(message, nullptr, got, room, text.data() + got, wanted_control,
-                                    wanted_control != 0 ? whole.control.data() : nullptr);
+        const std::int32_t read = area->ops->read_message(
+            message, first ? header : nullptr, got, room, text.data() + got, wanted_control,
+            wanted_control != 0 ? whole.control.data() : nullptr);
         if (read < 0) {
             problem = message_problem(number, "cannot be read");
             return false;
@@ -104,6 +108,19 @@ bool read_body(AreaHandle* area, MessageHandle* message, WholeMessage& whole,
     return true;
 }
 
+// The header, control information and text of an open message: with one read for Squish. A
+// *.MSG reader folds the address kludges into the header it reads and drops them from what it
+// gives later, so there the header is read after the body.
+bool read_whole(AreaHandle* area, MessageHandle* message, std::uint32_t number, WholeMessage& whole,
+                std::string& problem) {
+    const bool header_with_body = (area->type & type_squish) != 0;
+    whole.summary.number = number;
+    return read_body(area, message, whole, problem,
+                     header_with_body ? &whole.summary.header : nullptr) &&
+           read_summary(area, message, number, whole.summary, problem, &whole.control,
+                        header_with_body);
+}
+
 }  // namespace
 
 namespace {
@@ -114,9 +131,7 @@ bool read_opened(AreaHandle* area, MessageHandle* message, std::uint32_t number,
     if (!bodies) {
         return read_summary(area, message, number, whole.summary, problem);
     }
-    whole.summary.number = number;
-    return read_body(area, message, whole, problem) &&
-           read_summary(area, message, number, whole.summary, problem, &whole.control);
+    return read_whole(area, message, number, whole, problem);
 }
 
 // Message `number` looked up on a fresh handle of the area, whose position does not stand
@@ -326,9 +341,7 @@ bool read_whole_message(AreaHandle* area, std::uint32_t number, WholeMessage& me
                           : message_problem(number, "cannot be opened");
         return false;
     }
-    message.summary.number = number;
-    return read_body(area, handle.get(), message, problem) &&
-           read_summary(area, handle.get(), number, message.summary, problem, &message.control);
+    return read_whole(area, handle.get(), number, message, problem);
 } catch (const std::bad_alloc&) {
     problem = "out of memory";
     return false;

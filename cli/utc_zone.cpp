@@ -14,10 +14,11 @@ bool digit(char c) {
 
 std::optional<std::string> utc_zone(std::string_view control) {
     constexpr std::string_view name = "\x01TZUTC:";
-    for (const std::string& kludge : kludges_of(control)) {
-        std::string_view value(kludge);
+    std::optional<std::string> zone;
+    // The first TZUTC kludge decides, well formed or not.
+    visit_kludges(control, [&](std::string_view value) {
         if (!value.starts_with(name)) {
-            continue;
+            return false;
         }
         value.remove_prefix(name.size());
         while (value.starts_with(' ')) {
@@ -31,13 +32,13 @@ std::optional<std::string> utc_zone(std::string_view control) {
             sign = value.front();
             value.remove_prefix(1);
         }
-        if (value.size() != 4 || !digit(value[0]) || !digit(value[1]) || !digit(value[2]) ||
-            !digit(value[3]) || value.substr(0, 2) > "23" || value[2] > '5') {
-            return std::nullopt;
+        if (value.size() == 4 && digit(value[0]) && digit(value[1]) && digit(value[2]) &&
+            digit(value[3]) && value.substr(0, 2) <= "23" && value[2] <= '5') {
+            zone = sign + std::string(value);
         }
-        return sign + std::string(value);
-    }
-    return std::nullopt;
+        return true;
+    });
+    return zone;
 }
 
 }  // namespace msgbase::cli

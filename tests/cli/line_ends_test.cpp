@@ -34,14 +34,16 @@ void expect_shape(const std::string& text) {
 }
 
 TEST(LineEnds, TheShapeCountsEachByteWhereverItStands) {
-    // Lengths around the sixteen bytes taken at once, and past the 255 blocks a count of
-    // each byte's place holds.
-    const std::size_t lengths[] = {1, 2, 15, 16, 17, 18, 31, 32, 33, 4079, 4080, 4081, 4097, 9000};
+    // Lengths around the sixteen and thirty-two bytes taken at once, and past the 255
+    // blocks a count of each byte's place holds.
+    const std::size_t lengths[] = {1,  2,  15,   16,   17,   18,   31,   32,   33,   63,
+                                   64, 65, 4079, 4080, 4081, 4097, 8159, 8160, 8161, 9000};
     const std::string marks[] = {"\r", "\n", "\r\n", std::string(1, '\0'), "\xe9", "\n\r"};
     for (const std::size_t length : lengths) {
         for (const std::string& mark : marks) {
-            for (const std::size_t place : {std::size_t{0}, std::size_t{14}, std::size_t{15},
-                                            std::size_t{16}, length / 2, length - 1}) {
+            for (const std::size_t place :
+                 {std::size_t{0}, std::size_t{14}, std::size_t{15}, std::size_t{16},
+                  std::size_t{31}, std::size_t{32}, length / 2, length - 1}) {
                 std::string text(length, 'a');
                 text.replace(std::min(place, length - 1), mark.size(), mark);
                 text.resize(length);
