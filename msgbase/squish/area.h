@@ -81,6 +81,8 @@ class Backoff {
     std::uint32_t step_ = 1;
 };
 
+struct SquishMessage;
+
 // One open Squish area.
 //
 // States, and the only transitions between them:
@@ -151,6 +153,9 @@ class SquishArea {
     // Index file bytes kept for number_to_uid while no index is held; numbers.cpp says when
     // they stand for the file. Forgotten by every call that may write.
     ReadAhead index_ahead;
+    // The handle the last close_message let go, kept for the next open: a walk then takes no
+    // allocation per message.
+    std::unique_ptr<SquishMessage> spare_message;
 
     // --- Held while locked, and for the length of an unlocked kill -----------------------
     HeldIndex index;
@@ -206,6 +211,16 @@ struct SquishMessage : MessageHandle {
 
 inline SquishArea& owner(MessageHandle* message) {
     return squish_area(message->area);
+}
+
+// A message handle as new: the area's spare one, else one from the heap.
+inline SquishMessage* new_message_handle(SquishArea& area) {
+    if (area.spare_message == nullptr) {
+        return new SquishMessage{};
+    }
+    SquishMessage* message = area.spare_message.release();
+    *message = SquishMessage{};
+    return message;
 }
 
 // Gives a new message handle its id and counts it among its area's open messages.

@@ -321,7 +321,7 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
         cursor.next = copy.next_offset;
         cursor.previous = copy.prev_offset;
     }
-    auto* message = new SquishMessage{};
+    SquishMessage* message = new_message_handle(area);
     message->area = handle;
     message->frame_offset = frame;
     message->control_length = copy.control_length;

@@ -461,7 +461,7 @@ Status open_new_message(SquishArea& area, AreaHandle* handle, std::uint32_t numb
     if (static_cast<std::int32_t>(number) < 0 || number > area.header.message_count) {
         return Status::failure(error_no_entry);
     }
-    auto* message = new SquishMessage{};
+    SquishMessage* message = new_message_handle(area);
     message->area = handle;
     message->number = number;
     message->open_mode = open_create;
@@ -502,7 +502,7 @@ Status close_message(SquishMessage& message) {
     }
     --area.open_messages;
     message.id = 0;
-    delete &message;
+    area.spare_message.reset(&message);  // a spare kept before is freed
     return success;
 }
 
