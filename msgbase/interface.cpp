@@ -80,10 +80,16 @@ int check_message_handle(const MessageHandle* message) {
 }
 
 char* blank_control_chars(char* text) {
-    // Every byte up to the NUL is stored, changed or not: a loop the compiler can vectorise.
-    const std::size_t length = std::strlen(text);
-    for (std::size_t i = 0; i < length; ++i) {
-        text[i] = static_cast<unsigned char>(text[i]) < 0x20 ? ' ' : text[i];
+    // Most texts hold no control byte: one look at each byte finds the first below 0x20,
+    // and only when that is not the NUL is anything changed.
+    char* at = text;
+    while (static_cast<unsigned char>(*at) >= 0x20) {
+        ++at;
+    }
+    for (; *at != '\0'; ++at) {
+        if (static_cast<unsigned char>(*at) < 0x20) {
+            *at = ' ';
+        }
     }
     return text;
 }

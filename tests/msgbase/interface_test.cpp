@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "tests/support/temp_dir.h"
 
@@ -57,6 +58,30 @@ TEST(Interface, BlankControlChars) {
         "C\xE9";
     EXPECT_EQ(blank_control_chars(text), text);
     EXPECT_STREQ(text, "A B C\xE9");
+}
+
+TEST(Interface, BlankControlCharsChangesOnlyBytesBelowSpaceBeforeTheNul) {
+    struct Case {
+        std::string stored;  // up to the NUL
+        std::string blanked;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Jane Doe", "Jane Doe"},
+        {"\x01Jane", " Jane"},
+        {"Jane\r", "Jane "},
+        {std::string("\x1F\x20\x7F\x80", 4), std::string(" \x20\x7F\x80", 4)},
+        {"a\nb\nc", "a b c"},
+    };
+    for (const Case& c : cases) {
+        // A byte below 0x20 after the NUL is left alone.
+        char field[16];
+        std::memset(field, '\x01', sizeof field);
+        std::memcpy(field, c.stored.c_str(), c.stored.size() + 1);
+        blank_control_chars(field);
+        EXPECT_EQ(std::string(field), c.blanked) << c.stored;
+        EXPECT_EQ(field[c.stored.size() + 1], '\x01') << c.stored;
+    }
 }
 
 TEST(Interface, LastErrorHoldsTheLastValueSet) {
