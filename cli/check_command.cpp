@@ -169,7 +169,6 @@ void write_json(const std::string& path, std::uint16_t storage_type, const Findi
     }
     json.end_array();
     json.end_object();
-    out << '\n';
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "msgbase/area_file.h"
 #include "msgbase/msgbase.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_checker.h"
 #include "tests/support/platform_layer.h"
 #include "tests/support/temp_dir.h"
-#include "msgbase/area_file.h"
 
 namespace msgbase {
 namespace {
@@ -138,6 +138,8 @@ TEST_F(CheckStatus, JsonOfAWholeBase) {
     const auto result = run_command(dir.path(), {"check", "MAIL", "--json"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
+    // One line, ended once: scripts that read line by line meet no blank line after it.
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
     const auto json = parse_json(result.out);
     ASSERT_TRUE(json) << result.out;
     EXPECT_EQ((*json)["path"].text, "mail");
