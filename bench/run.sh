@@ -8,7 +8,8 @@
 # comparison; MSGBASE_LIST_RUNS (default 20) runs of each side of the msgbase list
 # comparison; MSGBASE_TRANSFER_RUNS (default 5) runs of each side of the export and copy
 # comparison; MSGBASE_MAINTENANCE_RUNS (default 10) runs of each side of the msgbase pack and
-# repair comparison. The raw results stay in build/release/bench-results/;
+# repair comparison; MSGBASE_NNTP_RUNS (default 11) runs of the news server's comparison. The
+# raw results stay in build/release/bench-results/;
 # MSGBASE_BENCH_SAVE=NAME also keeps them as bench/results/NAME.json (the benchmarks) beside
 # NAME.syscalls.tsv, NAME.process.tsv, NAME.list.tsv, NAME.maintenance.tsv and
 # NAME.machine.txt, from which bench/report.py can write the report again.
@@ -78,7 +79,7 @@ bench/compare_process.sh "${MSGBASE_COMPARE_RUNS:-200}" | tee "$out/process.tsv"
 bench/compare_list.sh "${MSGBASE_LIST_RUNS:-20}" | tee "$out/list.tsv"
 bench/compare_transfer.sh "${MSGBASE_TRANSFER_RUNS:-5}" | tee "$out/transfer.tsv"
 bench/compare_maintenance.sh "${MSGBASE_MAINTENANCE_RUNS:-10}" | tee "$out/maintenance.tsv"
-bench/compare_nntp.sh "${MSGBASE_NNTP_RUNS:-5}" | tee "$out/nntp.tsv"
+bench/compare_nntp.sh "${MSGBASE_NNTP_RUNS:-11}" | tee "$out/nntp.tsv"
 
 mkdir -p docs
 python3 bench/report.py "$out" bench/findings.md >docs/performance.md
