@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -420,6 +421,12 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
                 if (fd < 0) {
                     break;
                 }
+                // Replies go out in large gathered writes: waiting for an acknowledgement
+                // before a small last piece (Nagle) would hold the end of a long reply back
+                // until the client's delayed acknowledgement, 40 ms.
+                const int no_delay = 1;
+                static_cast<void>(
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay));
                 bool loopback = false;
                 const std::string peer_text = address_text(peer, loopback);
                 SessionSettings session = settings.session;

@@ -8,7 +8,10 @@ namespace msgbase::squish {
 
 namespace {
 
+// The most one request writes: each write is a piece the power-cut model may keep or drop.
 constexpr std::size_t largest_block = 0xFFFF;
+// The most one request reads: a reader's block is read with one.
+constexpr std::size_t largest_read = 1024 * 1024;
 
 }  // namespace
 
@@ -16,7 +19,7 @@ std::int64_t read_at(int file, std::uint64_t offset, void* buffer, std::size_t s
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-        const std::size_t block = std::min(size - done, largest_block);
+        const std::size_t block = std::min(size - done, largest_read);
         const std::int64_t got = platform().read_at(file, bytes + done, block, offset + done);
         if (got < 0) {
             return done > 0 ? static_cast<std::int64_t>(done) : -1;

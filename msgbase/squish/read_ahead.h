@@ -12,8 +12,10 @@
 
 namespace msgbase::squish {
 
-// The block: within the one request File::read_at makes at most.
-inline constexpr std::size_t read_ahead_block = 60 * 1024;
+// The block: within the one request File::read_at makes at most. Large enough that the
+// system call per block is a small part of a walk (a few per cent at 256 KB, against a
+// tenth at 60 KB), small enough to stay in the processor's second-level cache.
+inline constexpr std::size_t read_ahead_block = 256 * 1024;
 // How long kept bytes stand for the file while other processes may write it, by the coarse
 // clock: asked once per message, the fine one would be a fifth of a walk's time.
 inline constexpr std::int64_t read_ahead_life = 50;
