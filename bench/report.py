@@ -11,9 +11,11 @@ list.tsv when present (messages, median msgbase list and cat microseconds, ratio
 largest resident set in KB), maintenance.tsv when present (command, messages, median command
 and cp microseconds, ratio, the command's largest resident set in KB, median cp-and-sync
 microseconds, ratio), transfer.tsv when present (command, messages, median command and cp
-microseconds, ratio, the command's largest resident set in KB) and machine.txt; or a
-run kept in bench/results, NAME.json beside NAME.syscalls.tsv, NAME.process.tsv,
-NAME.list.tsv, NAME.maintenance.tsv, NAME.transfer.tsv and NAME.machine.txt.
+microseconds, ratio, the command's largest resident set in KB), nntp.tsv when present
+(messages, median OVER and msgbase list microseconds, ratio, median ARTICLE, library read and
+round-trip microseconds, ratio) and machine.txt; or a run kept in bench/results, NAME.json
+beside NAME.syscalls.tsv, NAME.process.tsv, NAME.list.tsv, NAME.maintenance.tsv,
+NAME.transfer.tsv, NAME.nntp.tsv and NAME.machine.txt.
 """
 
 import json
@@ -40,6 +42,8 @@ MAINTENANCE_TARGETS = {100000: 3.0}
 # msgbase export (mbox) and copy (Squish to Squish) of a Squish base against cp of its files,
 # by messages.
 TRANSFER_TARGETS = {100000: 3.0}
+# The news server's OVER and ARTICLE, each against its comparison.
+NNTP_TARGET = 2.0
 # The locked posting curve: per post at each N against per post at the smallest N, within
 # these bounds.
 LOCKED_CURVE = "squish_post_locked"
@@ -80,7 +84,7 @@ def seconds_text(seconds):
 def result_files(source):
     """The paths of bench.json, syscalls.tsv, process.tsv and machine.txt of a run."""
     kinds = {"bench": "json", "syscalls": "tsv", "process": "tsv", "list": "tsv",
-             "maintenance": "tsv", "transfer": "tsv", "machine": "txt"}
+             "maintenance": "tsv", "transfer": "tsv", "nntp": "tsv", "machine": "txt"}
     if os.path.isdir(source):
         return {kind: os.path.join(source, f"{kind}.{ext}") for kind, ext in kinds.items()}
     stem = source[:-len(".json")] if source.endswith(".json") else source
@@ -315,6 +319,27 @@ def transfer_table(rows):
     return lines
 
 
+def nntp_table(rows):
+    lines = ["| messages | OVER of all | msgbase list | ratio | target | one ARTICLE | library read "
+             "+ round trip | ratio | target |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for row in rows:
+        messages = int(row[0])
+        if len(row) < 8:
+            lines.append(f"| {messages:,} | — | — | — | {row[1]} | — | — | — | — |")
+            continue
+        over, listed, over_ratio = int(row[1]), int(row[2]), float(row[3])
+        article, library, round_trip, article_ratio = (int(row[4]), int(row[5]), int(row[6]),
+                                                       float(row[7]))
+        lines.append(f"| {messages:,} | {seconds_text(over * 1e-6)} | "
+                     f"{seconds_text(listed * 1e-6)} | {over_ratio:.2f} | "
+                     f"{verdict_text(over_ratio, NNTP_TARGET, '(no target)')} | "
+                     f"{seconds_text(article * 1e-6)} | "
+                     f"{seconds_text((library + round_trip) * 1e-6)} | {article_ratio:.2f} | "
+                     f"{verdict_text(article_ratio, NNTP_TARGET, '(no target)')} |")
+    return lines
+
+
 def main():
     files, findings = result_files(sys.argv[1]), sys.argv[2]
     results = load_benchmarks(files["bench"])
@@ -367,6 +392,14 @@ def main():
                 "of a Squish base, against `cp` of its two files, alternating, medians of the "
                 "runs.", ""]
         out += transfer_table(load_table(files["transfer"]))
+    if os.path.exists(files["nntp"]):
+        out += ["", "## Whole process: the news server against msgbase list", "",
+                "`msgbase serve` on loopback: OVER of every article of a Squish base against "
+                "`msgbase list` of the same area, and one ARTICLE against reading that message "
+                "through the library (`msgbase show --json` less the start of a process) plus "
+                "a round trip of the same connection (DATE), alternating, medians of the "
+                "runs.", ""]
+        out += nntp_table(load_table(files["nntp"]))
     out += [""]
     with open(findings) as stream:
         out.append(stream.read().rstrip("\n"))

@@ -11,8 +11,8 @@
 # repair comparison; MSGBASE_NNTP_RUNS (default 11) runs of the news server's comparison. The
 # raw results stay in build/release/bench-results/;
 # MSGBASE_BENCH_SAVE=NAME also keeps them as bench/results/NAME.json (the benchmarks) beside
-# NAME.syscalls.tsv, NAME.process.tsv, NAME.list.tsv, NAME.maintenance.tsv and
-# NAME.machine.txt, from which bench/report.py can write the report again.
+# NAME.syscalls.tsv, NAME.process.tsv, NAME.list.tsv, NAME.maintenance.tsv, NAME.transfer.tsv,
+# NAME.nntp.tsv and NAME.machine.txt, from which bench/report.py can write the report again.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -89,7 +89,7 @@ if [[ -n "${MSGBASE_BENCH_SAVE:-}" ]]; then
     kept="bench/results/$MSGBASE_BENCH_SAVE"
     mkdir -p bench/results
     cp "$out/bench.json" "$kept.json"
-    for kind in syscalls.tsv process.tsv list.tsv maintenance.tsv transfer.tsv machine.txt; do
+    for kind in syscalls.tsv process.tsv list.tsv maintenance.tsv transfer.tsv nntp.tsv machine.txt; do
         cp "$out/$kind" "$kept.$kind"
     done
     echo "kept the results as $kept.*" >&2
