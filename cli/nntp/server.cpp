@@ -47,11 +47,12 @@ struct Socket {
 
 struct Connection {
     Connection(std::uint64_t number, int fd, std::string peer_text,
-               const std::vector<Group>& groups, const SessionSettings& settings, std::ostream& log)
+               const std::vector<Group>& groups, MessageIds& message_ids,
+               const SessionSettings& settings, std::ostream& log)
         : id(number),
           socket(fd),
           peer(std::move(peer_text)),
-          session(groups, settings,
+          session(groups, message_ids, settings,
                   [&log, this](const std::string& line) {
                       log << "msgbase serve: " << peer << ": " << line << '\n' << std::flush;
                   }),
@@ -268,6 +269,7 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
     }
     const SignalGuard signals;
     std::list<Connection> connections;
+    MessageIds message_ids;  // learnt once for all connections
     std::uint64_t connections_taken = 0;
     std::optional<Clock::time_point> stopping_since;
     std::vector<pollfd> polled;
@@ -432,8 +434,8 @@ bool serve(const std::vector<Group>& groups, const ServerSettings& settings,
                 SessionSettings session = settings.session;
                 session.posting = settings.posting && (loopback || settings.posting_from_anywhere);
                 session.posting = session.posting && posts.has_value();
-                Connection& connection = connections.emplace_back(++connections_taken, fd,
-                                                                  peer_text, groups, session, log);
+                Connection& connection = connections.emplace_back(
+                    ++connections_taken, fd, peer_text, groups, message_ids, session, log);
                 connection.out = connection.session.greeting();
                 if (connections.size() >= settings.most_clients) {
                     break;

@@ -63,9 +63,9 @@ bool digits(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-Session::Session(const std::vector<Group>& groups, const SessionSettings& settings,
-                 std::function<void(const std::string&)> log)
-    : groups_(groups), settings_(settings), log_(std::move(log)) {}
+Session::Session(const std::vector<Group>& groups, MessageIds& message_ids,
+                 const SessionSettings& settings, std::function<void(const std::string&)> log)
+    : groups_(groups), message_ids_(&message_ids), settings_(settings), log_(std::move(log)) {}
 
 std::string Session::greeting() const {
     return settings_.posting ? "200 msgbase news server ready, posting allowed\r\n"
@@ -332,7 +332,7 @@ std::optional<Session::Found> Session::find_by_id(const std::string& id) const {
         found.number = current ? stable->uid : 0;
         return found;
     }
-    // Ids from MSGID kludges: the current group first, then the others, message by message.
+    // Ids from MSGID kludges: the current group first, then the others.
     std::vector<std::size_t> order;
     if (group_) {
         order.push_back(*group_);
@@ -349,23 +349,12 @@ std::optional<Session::Found> Session::find_by_id(const std::string& id) const {
         if (!current && !other.open(groups_[index].area, ignored)) {
             continue;
         }
-        const GroupView& view = current ? view_ : other;
         Found found;
         found.group = groups_[index].name;
-        for (std::uint32_t next = view.low(); next <= view.high();) {
-            const std::vector<std::uint32_t> numbers =
-                view.numbers(next, view.high(), listing_step);
-            for (const std::uint32_t number : numbers) {
-                if (view.read(number, found.message) &&
-                    kludge_message_id(found.message.control, "MSGID:") == id) {
-                    found.number = current ? number : 0;
-                    return found;
-                }
-            }
-            if (numbers.empty()) {
-                break;
-            }
-            next = numbers.back() + 1;
+        if (const std::optional<std::uint32_t> number =
+                message_ids_->find(index, current ? view_ : other, id, found.message)) {
+            found.number = current ? *number : 0;
+            return found;
         }
     }
     return std::nullopt;

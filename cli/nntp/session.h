@@ -16,6 +16,7 @@
 #include "cli/nntp/article.h"
 #include "cli/nntp/group_list.h"
 #include "cli/nntp/group_view.h"
+#include "cli/nntp/message_ids.h"
 #include "cli/nntp/post_office.h"
 
 namespace msgbase::cli::nntp {
@@ -34,9 +35,9 @@ struct SessionSettings {
 
 class Session {
   public:
-    // log gets one line per post.
-    Session(const std::vector<Group>& groups, const SessionSettings& settings,
-            std::function<void(const std::string&)> log);
+    // log gets one line per post. message_ids is shared by the sessions of a server.
+    Session(const std::vector<Group>& groups, MessageIds& message_ids,
+            const SessionSettings& settings, std::function<void(const std::string&)> log);
 
     // The first line the server sends.
     std::string greeting() const;
@@ -109,6 +110,7 @@ class Session {
     std::optional<Found> find_by_id(const std::string& id) const;
 
     const std::vector<Group>& groups_;
+    MessageIds* message_ids_;
     SessionSettings settings_;
     std::function<void(const std::string&)> log_;
 

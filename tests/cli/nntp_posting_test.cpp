@@ -76,7 +76,7 @@ class Posting : public ::testing::TestWithParam<Storage> {
     std::string passwords() const { return dir_.file("passwords"); }
 
     cli::nntp::Session make_session() {
-        return cli::nntp::Session(groups_, session_settings_,
+        return cli::nntp::Session(groups_, message_ids_, session_settings_,
                                   [this](const std::string& line) { log_.push_back(line); });
     }
 
@@ -102,6 +102,7 @@ class Posting : public ::testing::TestWithParam<Storage> {
 
     TempDir dir_;
     std::vector<cli::nntp::Group> groups_;
+    cli::nntp::MessageIds message_ids_;
     cli::nntp::PostSettings settings_;
     cli::nntp::SessionSettings session_settings_;
     std::vector<std::string> log_;

@@ -77,11 +77,12 @@ class Session : public ::testing::TestWithParam<Storage> {
     std::string area_path() const { return dir_.file("general"); }
 
     cli::nntp::Session make_session(cli::nntp::SessionSettings settings = {}) {
-        return cli::nntp::Session(groups_, settings, [](const std::string&) {});
+        return cli::nntp::Session(groups_, message_ids_, settings, [](const std::string&) {});
     }
 
     TempDir dir_;
     std::vector<cli::nntp::Group> groups_;
+    cli::nntp::MessageIds message_ids_;
 };
 
 TEST_P(Session, GroupsAreTheAreasNamedByTheirTags) {
@@ -443,6 +444,32 @@ TEST_P(Session, AKilledArticleTakesItsNumberAlongAndTheOthersKeepTheirs) {
     kill_messages(area_path(), GetParam().type, {1});
     EXPECT_EQ(talk(session, "GROUP general\r\n"), "211 3 3 6 general group selected\r\n");
     EXPECT_EQ(first_line(talk(session, "ARTICLE\r\n")), "220 3 <3@general.msgbase>");
+}
+
+TEST_P(Session, MessageIdsLearntOnceServeEverySessionAndFollowTheArea) {
+    auto first = make_session();
+    EXPECT_EQ(first_line(talk(first, "STAT <00000042@2.250.1.fidonet>\r\n")),
+              "430 no article with that message-id");
+    // Posted after the ids were learnt: the look-up reads the articles that came since.
+    const testing::Message late{testing::header_of("Late", "All", "Late"),
+                                "\x01MSGID: 2:250/1 00000042", "late\r"};
+    testing::post_messages(area_path(), GetParam().type, {late});
+    auto second = make_session();
+    EXPECT_EQ(talk(second, "GROUP general\r\nSTAT <00000042@2.250.1.fidonet>\r\n"),
+              "211 4 1 4 general group selected\r\n223 4 <00000042@2.250.1.fidonet>\r\n");
+    EXPECT_EQ(talk(first, "STAT <0000beef@2.250.1.fidonet>\r\n"),
+              "223 0 <0000beef@2.250.1.fidonet>\r\n");
+
+    // The article learnt for an id is killed, and a later one gives the same id (a dupe):
+    // the group is learnt anew and the later one found.
+    testing::post_messages(area_path(), GetParam().type, {late});
+    kill_messages(area_path(), GetParam().type, {4});
+    EXPECT_EQ(talk(second, "GROUP general\r\nSTAT <00000042@2.250.1.fidonet>\r\n"),
+              "211 4 1 5 general group selected\r\n223 5 <00000042@2.250.1.fidonet>\r\n");
+    // That one killed too (a Squish base numbers its messages by place, so it is the 4th).
+    kill_messages(area_path(), GetParam().type, {(GetParam().type & type_squish) != 0 ? 4u : 5u});
+    EXPECT_EQ(talk(second, "GROUP general\r\nSTAT <00000042@2.250.1.fidonet>\r\n"),
+              "211 3 1 3 general group selected\r\n430 no article with that message-id\r\n");
 }
 
 struct ErrorCase {
