@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "msgbase/control.h"
 
@@ -91,7 +92,7 @@ std::vector<std::uint32_t> replies_of(const MessageHeader& header) {
 }
 
 std::string_view field_text(const char* field, std::size_t width) {
-    return {field, static_cast<std::size_t>(std::find(field, field + width, '\0') - field)};
+    return {field, ::strnlen(field, width)};
 }
 
 }  // namespace msgbase::cli
