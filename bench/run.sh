@@ -76,10 +76,13 @@ EOF
 echo "== whole process (after a pause for the deleted inodes to age)" >&2
 sleep 35
 bench/compare_process.sh "${MSGBASE_COMPARE_RUNS:-200}" | tee "$out/process.tsv"
+# The reading comparisons before the writing ones: after pack's and copy's commits of
+# hundreds of megabytes the disk is still busy for a while, and both sides of a reading
+# comparison ran a third to a half slower then.
 bench/compare_list.sh "${MSGBASE_LIST_RUNS:-20}" | tee "$out/list.tsv"
+bench/compare_nntp.sh "${MSGBASE_NNTP_RUNS:-11}" | tee "$out/nntp.tsv"
 bench/compare_transfer.sh "${MSGBASE_TRANSFER_RUNS:-5}" | tee "$out/transfer.tsv"
 bench/compare_maintenance.sh "${MSGBASE_MAINTENANCE_RUNS:-10}" | tee "$out/maintenance.tsv"
-bench/compare_nntp.sh "${MSGBASE_NNTP_RUNS:-11}" | tee "$out/nntp.tsv"
 
 mkdir -p docs
 python3 bench/report.py "$out" bench/findings.md >docs/performance.md
