@@ -1,4 +1,11 @@
-# Shared by the whole-process comparisons (bench/compare_*.sh); sourced, not run.
+# Shared by the whole-process comparisons (bench/compare_*.sh); sourced, not run, after the
+# script has set `root` to the project's folder.
+
+# The build folder (MSGBASE_BUILD, default build/release) and the programs in it the
+# comparisons run.
+build="${MSGBASE_BUILD:-$root/build/release}"
+msgbase="$build/cli/msgbase"
+fill="$build/bench/msgbase_bench_fill"
 
 # Stops with a message when a program the comparison runs has not been built.
 require_programs() {

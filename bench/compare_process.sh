@@ -19,14 +19,12 @@ set -euo pipefail
 export LC_ALL=C
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${MSGBASE_BUILD:-$root/build/release}"
+# shellcheck source=bench/compare_common.sh
+. "$root/bench/compare_common.sh"
 runs="${1:-200}"
 anspost="$build/tool/anspost"
 setup="$build/tool/anspost_demo_setup"
-fill="$build/bench/msgbase_bench_fill"
 floor="$build/bench/msgbase_bench_durable_floor"
-# shellcheck source=bench/compare_common.sh
-. "$root/bench/compare_common.sh"
 require_programs compare_process "$anspost" "$setup" "$fill" "$floor"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/msgbase-compare-XXXXXX")"

@@ -13,13 +13,10 @@ set -euo pipefail
 export LC_ALL=C
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${MSGBASE_BUILD:-$root/build/release}"
-runs="${1:-5}"
-messages="${2:-100000}"
-msgbase="$build/cli/msgbase"
-fill="$build/bench/msgbase_bench_fill"
 # shellcheck source=bench/compare_common.sh
 . "$root/bench/compare_common.sh"
+runs="${1:-5}"
+messages="${2:-100000}"
 require_programs compare_transfer "$msgbase" "$fill"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/msgbase-transfer-XXXXXX")"
