@@ -14,6 +14,7 @@
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_checker.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase {
@@ -31,12 +32,7 @@ using testing::RunResult;
 using testing::TempDir;
 using testing::write_file;
 
-struct Storage {
-    const char* name;  // as the JSON names it
-    std::uint16_t type;
-    const char* option;     // the area is a path of this storage
-    const char* to_option;  // copy's DST is a path of this storage
-};
+using Storage = testing::TestedStorage;
 
 const Storage msg_storage{"msg", 0, "--msg", "--to-msg"};
 const Storage squish_storage{"squish", type_squish, "--squish", "--to-squish"};

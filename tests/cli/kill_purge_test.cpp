@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/squish/squish.h"
-#include "msgbase/dates.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase {
@@ -48,15 +49,7 @@ std::vector<std::string> subjects(const std::string& path, std::uint16_t type) {
     return found;
 }
 
-struct Storage {
-    const char* name;
-    std::uint16_t type;
-    const char* option;
-};
-
-void PrintTo(const Storage& storage, std::ostream* os) {
-    *os << storage.option;
-}
+using Storage = testing::TestedStorage;
 
 class KillAndPurge : public ::testing::TestWithParam<Storage> {
   protected:

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "msgbase/area_file.h"
 #include "msgbase/msgbase.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_checker.h"
+#include "tests/support/storage.h"
 #include "tests/support/temp_dir.h"
-#include "msgbase/area_file.h"
 
 namespace msgbase {
 namespace {
@@ -25,15 +26,7 @@ using testing::run_command;
 using testing::run_executable;
 using testing::TempDir;
 
-struct Storage {
-    const char* name;
-    std::uint16_t type;
-    const char* option;
-};
-
-void PrintTo(const Storage& s, std::ostream* os) {
-    *os << s.name;
-}
+using Storage = testing::TestedStorage;
 
 const Storage msg_storage{"msg", 0, "--msg"};
 const Storage squish_storage{"squish", type_squish, "--squish"};
@@ -284,7 +277,8 @@ TEST(DamagedSquishBase, ShowReportsItOnStandardErrorWithStatus1) {
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.out, "");
     EXPECT_EQ(shown.err,
-              "msgbase: show: message 1 cannot be opened: a file cannot be read or written, or is damaged\n");
+              "msgbase: show: message 1 cannot be opened: a file cannot be read or written, or is "
+              "damaged\n");
 }
 
 // A base of five messages with subjects S1 to S5, one of its frames broken in one way.

@@ -14,6 +14,7 @@
 #include "cli/nntp/session.h"
 #include "msgbase/area_file.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase {
@@ -21,14 +22,7 @@ namespace {
 
 using testing::TempDir;
 
-struct Storage {
-    const char* name;
-    std::uint16_t type;
-};
-
-void PrintTo(const Storage& storage, std::ostream* os) {
-    *os << storage.name;
-}
+using Storage = testing::TestedStorage;
 
 // Every reply to the input, each post written through the office as soon as it is taken
 // whole, as the server's posting threads do.

@@ -12,6 +12,7 @@
 #include "cli/nntp/session.h"
 #include "msgbase/area_file.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase {
@@ -19,14 +20,7 @@ namespace {
 
 using testing::TempDir;
 
-struct Storage {
-    const char* name;
-    std::uint16_t type;
-};
-
-void PrintTo(const Storage& storage, std::ostream* os) {
-    *os << storage.name;
-}
+using Storage = testing::TestedStorage;
 
 // Every reply to the input, produced until the session has nothing more to say.
 std::string talk(cli::nntp::Session& session, std::string_view input) {

@@ -11,6 +11,7 @@
 #include "msgbase/msgbase.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/json_checker.h"
+#include "tests/support/storage.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tool/process.h"
 
@@ -26,19 +27,10 @@ using testing::run_executable;
 using testing::TempDir;
 using testing::write_file;
 
-struct Storage {
-    const char* name;
-    std::uint16_t type;
-    const char* option;
-    const char* to_option;
-};
+using Storage = testing::TestedStorage;
 
 const Storage msg_storage{"msg", 0, "--msg", "--to-msg"};
 const Storage squish_storage{"squish", type_squish, "--squish", "--to-squish"};
-
-void PrintTo(const Storage& s, std::ostream* os) {
-    *os << s.name;
-}
 
 Message message(const std::string& from, const std::string& subject, std::string control,
                 std::string text) {

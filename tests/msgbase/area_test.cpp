@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase::testing {
@@ -21,16 +22,9 @@ using std::chrono::local_days;
 using std::chrono::local_seconds;
 using namespace std::chrono_literals;
 
-struct Storage {
-    const char* name;
-    std::uint16_t type;
-};
+using Storage = testing::TestedStorage;
 
 const Storage storages[] = {{"Msg", 0}, {"Squish", type_squish}};
-
-void PrintTo(const Storage& storage, std::ostream* out) {
-    *out << storage.name;
-}
 
 class AreaLayer : public ::testing::TestWithParam<Storage> {
   protected:

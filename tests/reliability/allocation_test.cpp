@@ -27,6 +27,7 @@
 #include "tests/reliability/failing_allocator.h"
 #include "tests/reliability/mail_snapshot.h"
 #include "tests/squish/squish_fixture.h"
+#include "tests/support/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase::testing {
@@ -34,10 +35,7 @@ namespace {
 
 using allocation::Failing;
 
-struct Storage {
-    const char* name;
-    std::uint16_t type;
-};
+using Storage = testing::TestedStorage;
 
 constexpr Storage msg_area{"Msg", 0};
 constexpr Storage squish_base{"Squish", type_squish};
