@@ -114,6 +114,14 @@ std::string stable_message_id(std::uint32_t uid, const std::string& group) {
     return id;
 }
 
+std::string article_message_id(const WholeMessage& message, const std::string& group) {
+    std::string id;
+    if (!append_kludge_message_id(id, message.control, "MSGID:")) {
+        append_stable_message_id(id, message.summary.uid, group);
+    }
+    return id;
+}
+
 std::optional<StableId> parse_stable_message_id(std::string_view id) {
     if (!id.starts_with('<') || !id.ends_with(stable_domain)) {
         return std::nullopt;

@@ -46,6 +46,8 @@ class Overview {
 
 // "<uid@group.msgbase>": the id of a message without MSGID, from its area's group and uid.
 std::string stable_message_id(std::uint32_t uid, const std::string& group);
+// The Message-ID format_article gives the message, without making the article.
+std::string article_message_id(const WholeMessage& message, const std::string& group);
 // The group and uid of an id stable_message_id made, or none.
 struct StableId {
     std::string group;

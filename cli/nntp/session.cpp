@@ -405,12 +405,13 @@ void Session::article(const std::string& verb, const std::vector<std::string>& a
         }
         current_ = number;
     }
-    const Article formatted = format_article(found->message, found->group);
-    const std::string identity = std::to_string(found->number) + " " + formatted.message_id;
     if (verb == "STAT") {
-        reply(out, "223 " + identity);
+        reply(out, "223 " + std::to_string(found->number) + " " +
+                       article_message_id(found->message, found->group));
         return;
     }
+    const Article formatted = format_article(found->message, found->group);
+    const std::string identity = std::to_string(found->number) + " " + formatted.message_id;
     const bool head = verb != "BODY";
     const bool body = verb != "HEAD";
     reply(out, (verb == "ARTICLE" ? "220 " : head ? "221 " : "222 ") + identity);
@@ -443,7 +444,7 @@ void Session::step(bool forward, std::string& out) {
         if (view_.read(*number, message)) {
             current_ = *number;
             reply(out, "223 " + std::to_string(*number) + " " +
-                           format_article(message, groups_[*group_].name).message_id +
+                           article_message_id(message, groups_[*group_].name) +
                            " article selected");
             return;
         }
