@@ -1,8 +1,8 @@
 #include "cli/nntp/message_ids.h"
 
-#include "cli/mail_message.h"
-
 #include <algorithm>
+
+#include "cli/mail_message.h"
 
 namespace msgbase::cli::nntp {
 
