@@ -104,16 +104,56 @@ char* find_kludge(char* control, const char* name) {
     return nullptr;
 }
 
+// Where the text of the kludge that get_kludge gives starts, with its `length` up to the
+// next 0x01; null when there is none.
+const char* locate_kludge(const char* control, const char* name, std::size_t& length) {
+    const char* found = std::strstr(control, name);
+    if (found == nullptr || found == control || found[-1] != kludge_start) {
+        return nullptr;
+    }
+    length = std::strcspn(found, "\x01");
+    return found;
+}
+
+// The first kludge that get_kludge would give, copied into the record's own room when it
+// fits (no allocation for the short kludges of addresses); null `text` when there is none.
+class KludgeCopy {
+  public:
+    KludgeCopy(const char* control, const char* name) {
+        std::size_t length = 0;
+        const char* found = locate_kludge(control, name, length);
+        if (found == nullptr) {
+            return;
+        }
+        char* copy = room_;
+        if (length >= sizeof room_) {
+            heap_.reset(new (std::nothrow) char[length + 1]);
+            copy = heap_.get();
+            if (copy == nullptr) {
+                return;
+            }
+        }
+        std::memcpy(copy, found, length);
+        copy[length] = '\0';
+        text = copy;
+    }
+    const char* text = nullptr;
+
+  private:
+    char room_[96];
+    std::unique_ptr<char[]> heap_;
+};
+
 // INTL holds the destination, one space, then the origin. Taken only when both agree with
 // the header's nets and nodes, so a forwarded message keeps addresses that fit together.
 void apply_intl(char* control, NetAddress& origin, NetAddress& destination) {
-    const auto kludge = get_kludge(control, kludge_names[kludge_intl]);
-    if (!kludge) {
+    const KludgeCopy kludge(control, kludge_names[kludge_intl]);
+    if (kludge.text == nullptr) {
         return;
     }
     NetAddress to = destination;
     NetAddress from = origin;
-    const char* value = kludge_value(kludge.get());
+    const char* value = kludge_value(kludge.text);
     parse_address(value, &to.zone, &to.net, &to.node, &to.point);
     const char* second = value + std::strcspn(value, " ");
     if (*second == ' ') {
@@ -129,11 +169,11 @@ void apply_intl(char* control, NetAddress& origin, NetAddress& destination) {
 }
 
 void apply_point(char* control, KludgeName name, std::uint16_t& point) {
-    const auto kludge = get_kludge(control, kludge_names[name]);
-    if (!kludge) {
+    const KludgeCopy kludge(control, kludge_names[name]);
+    if (kludge.text == nullptr) {
         return;
     }
-    point = read_decimal(kludge_value(kludge.get()));
+    point = read_decimal(kludge_value(kludge.text));
     remove_kludge(control, kludge_names[name]);
 }
 
@@ -161,11 +201,11 @@ std::unique_ptr<char[]> get_kludge(const char* control, const char* name) {
     if (control == nullptr) {
         return nullptr;
     }
-    const char* found = std::strstr(control, name);
-    if (found == nullptr || found == control || found[-1] != kludge_start) {
+    std::size_t length = 0;
+    const char* found = locate_kludge(control, name, length);
+    if (found == nullptr) {
         return nullptr;
     }
-    const std::size_t length = std::strcspn(found, "\x01");
     std::unique_ptr<char[]> kludge(new (std::nothrow) char[length + 1]);
     if (kludge) {
         std::memcpy(kludge.get(), found, length);

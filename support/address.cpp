@@ -12,8 +12,17 @@ namespace {
 const char* const address_separators[] = {":", "/"};
 constexpr char point_separator = '.';
 
+// A loop of its own: the sets are one or two characters, far shorter than strchr's setup.
 bool is_delimiter(char c, const char* delimiters) {
-    return c != '\0' && std::strchr(delimiters, c) != nullptr;
+    if (c == '\0') {
+        return false;
+    }
+    for (const char* d = delimiters; *d != '\0'; ++d) {
+        if (*d == c) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool holds(const char* text, const char* separator) {
