@@ -78,6 +78,14 @@ struct Platform {
     void* (*open_directory)(const char* path);
     const char* (*next_entry)(void* directory);
     int (*stat_entry)(void* directory, const char* name, FileInfo* info);
+    // stat_entry of many names of one listing at once: results[i] and infos[i] are what
+    // stat_entry gives for names[i]. The system may answer the names in parallel.
+    void (*stat_entries)(void* directory, std::size_t count, const char* const* names,
+                         FileInfo* infos, int* results);
+    // As open_file for the entry `name` of the listing's directory, found by its exact name
+    // only (ENOENT when missing) and without walking the directory's path again. With
+    // `info`, fills in the opened file's kind, size and date.
+    int (*open_entry)(void* directory, const char* name, unsigned flags, FileInfo* info);
     void (*close_directory)(void* directory);
     int (*stat_path)(const char* path, FileInfo* info);
     // Clock and environment.

@@ -1,17 +1,23 @@
 // The POSIX side of the platform seam.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "support/platform.h"
 
@@ -58,34 +64,50 @@ std::string find_in_either_case(const std::string& path) {
                : parts.directory + (parts.directory == "/" ? "" : "/") + found;
 }
 
-int open_with_retry(const char* path, int flags) {
+int open_with_retry(int directory, const char* path, int flags) {
     int handle;
     do {
-        handle = ::open(path, flags | O_CLOEXEC, 0666);
+        handle = ::openat(directory, path, flags | O_CLOEXEC, 0666);
     } while (handle < 0 && errno == EINTR);
     return handle;
 }
 
+void fill_info(const struct stat& status, FileInfo* info) {
+    info->kind = S_ISREG(status.st_mode)   ? FileKind::regular
+                 : S_ISDIR(status.st_mode) ? FileKind::directory
+                                           : FileKind::other;
+    info->read_only = (status.st_mode & S_IWUSR) == 0;
+    info->size = static_cast<std::uint64_t>(status.st_size);
+    info->modified = status.st_mtime;
+}
+
 // Opens without blocking (a FIFO without a writer would wait forever) and keeps the handle
-// only for a regular file.
-int open_regular(const char* path, int flags) {
-    const int handle = open_with_retry(path, flags | O_NONBLOCK);
+// only for a regular file; with `info`, describes it. A handle that only reads keeps
+// O_NONBLOCK, which the system ignores for regular files (transfer_all clears it should a
+// read ever answer EAGAIN); one that writes has it cleared.
+int open_regular(int directory, const char* path, int flags, FileInfo* info) {
+    const int handle = open_with_retry(directory, path, flags | O_NONBLOCK);
     if (handle < 0) {
         return handle;
     }
     // F_SETFL takes only the status flags, so `flags` sets them as opened, less O_NONBLOCK.
-    struct stat info {};
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::fcntl(handle, F_SETFL, flags) != 0) {
-        const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    const bool reads_only = (flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_TRUNC)) == 0;
+    struct stat status {};
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (!reads_only && ::fcntl(handle, F_SETFL, flags) != 0)) {
+        const int reason = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
         ::close(handle);
         errno = reason;
         return -1;
     }
+    if (info != nullptr) {
+        fill_info(status, info);
+    }
     return handle;
 }
 
-int posix_open_file(const char* path, unsigned flags) {
+// The system's open flags of the platform's.
+int open_flags(unsigned flags) {
     int access = O_RDONLY;
     if ((flags & file_read_write) == file_read_write) {
         access = O_RDWR;
@@ -95,38 +117,61 @@ int posix_open_file(const char* path, unsigned flags) {
     if (flags & file_truncate) {
         access |= O_TRUNC;
     }
+    return access;
+}
+
+int posix_open_file(const char* path, unsigned flags) {
+    const int access = open_flags(flags);
     if ((flags & file_create) && (flags & file_exclusive)) {
         // Fails on any existing name, so what it opens is always a new regular file.
-        return open_with_retry(path, access | O_CREAT | O_EXCL);
+        return open_with_retry(AT_FDCWD, path, access | O_CREAT | O_EXCL);
     }
-    int handle = open_regular(path, access);
+    int handle = open_regular(AT_FDCWD, path, access, nullptr);
     if (handle >= 0 || errno != ENOENT) {
         return handle;
     }
     const std::string other_case = find_in_either_case(path);
     if (!other_case.empty()) {
-        handle = open_regular(other_case.c_str(), access);
+        handle = open_regular(AT_FDCWD, other_case.c_str(), access, nullptr);
         if (handle >= 0 || errno != ENOENT) {
             return handle;
         }
     }
     if (flags & file_create) {
-        return open_regular(path, access | O_CREAT);
+        return open_regular(AT_FDCWD, path, access | O_CREAT, nullptr);
     }
     errno = ENOENT;
     return -1;
 }
 
-// Moves `count` bytes through `step(done)`, one system call for the bytes from `done` on,
-// calling again after an interruption or a short transfer and stopping at the end of the
-// file. The bytes moved, or -1 when the system fails before any byte.
+int posix_open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) {
+    const int listed = ::dirfd(static_cast<DIR*>(directory));
+    int access = open_flags(flags);
+    if (flags & file_create) {
+        access |= O_CREAT | ((flags & file_exclusive) ? O_EXCL : 0);
+    }
+    return open_regular(listed, name, access, info);
+}
+
+// Clears O_NONBLOCK; false when the handle was blocking already or the change failed.
+bool made_blocking(int handle) {
+    const int flags = ::fcntl(handle, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0 &&
+           ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Moves `count` bytes of `handle` through `step(done)`, one system call for the bytes from
+// `done` on, calling again after an interruption or a short transfer and stopping at the end
+// of the file. A handle that answers EAGAIN is made blocking and asked again. The bytes
+// moved, or -1 when the system fails before any byte.
 template <typename Step>
-std::int64_t transfer_all(std::size_t count, Step step) {
+std::int64_t transfer_all(int handle, std::size_t count, Step step) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t moved = step(done);
         if (moved < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR ||
+                ((errno == EAGAIN || errno == EWOULDBLOCK) && made_blocking(handle))) {
                 continue;
             }
             return done > 0 ? static_cast<std::int64_t>(done) : -1;
@@ -141,8 +186,9 @@ std::int64_t transfer_all(std::size_t count, Step step) {
 
 std::int64_t posix_read_file(int handle, void* buffer, std::size_t count) {
     auto* bytes = static_cast<char*>(buffer);
-    return transfer_all(
-        count, [&](std::size_t done) { return ::read(handle, bytes + done, count - done); });
+    return transfer_all(handle, count, [&](std::size_t done) {
+        return ::read(handle, bytes + done, count - done);
+    });
 }
 
 std::int64_t posix_write_file(int handle, const void* buffer, std::size_t count) {
@@ -154,13 +200,14 @@ std::int64_t posix_write_file(int handle, const void* buffer, std::size_t count)
         return 0;
     }
     const auto* bytes = static_cast<const char*>(buffer);
-    return transfer_all(
-        count, [&](std::size_t done) { return ::write(handle, bytes + done, count - done); });
+    return transfer_all(handle, count, [&](std::size_t done) {
+        return ::write(handle, bytes + done, count - done);
+    });
 }
 
 std::int64_t posix_read_at(int handle, void* buffer, std::size_t count, std::uint64_t offset) {
     auto* bytes = static_cast<char*>(buffer);
-    return transfer_all(count, [&](std::size_t done) {
+    return transfer_all(handle, count, [&](std::size_t done) {
         return ::pread(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
     });
 }
@@ -168,7 +215,7 @@ std::int64_t posix_read_at(int handle, void* buffer, std::size_t count, std::uin
 std::int64_t posix_write_at(int handle, const void* buffer, std::size_t count,
                             std::uint64_t offset) {
     const auto* bytes = static_cast<const char*>(buffer);
-    return transfer_all(count, [&](std::size_t done) {
+    return transfer_all(handle, count, [&](std::size_t done) {
         return ::pwrite(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
     });
 }
@@ -215,7 +262,7 @@ int posix_commit_file(int handle) {
 }
 
 int posix_commit_directory(const char* path) {
-    const int handle = open_with_retry(path, O_RDONLY | O_DIRECTORY);
+    const int handle = open_with_retry(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
     if (handle < 0) {
         return -1;
     }
@@ -283,15 +330,6 @@ const char* posix_next_entry(void* directory) {
     return nullptr;
 }
 
-void fill_info(const struct stat& status, FileInfo* info) {
-    info->kind = S_ISREG(status.st_mode)   ? FileKind::regular
-                 : S_ISDIR(status.st_mode) ? FileKind::directory
-                                           : FileKind::other;
-    info->read_only = (status.st_mode & S_IWUSR) == 0;
-    info->size = static_cast<std::uint64_t>(status.st_size);
-    info->modified = status.st_mtime;
-}
-
 int posix_stat_entry(void* directory, const char* name, FileInfo* info) {
     struct stat status {};
     if (::fstatat(::dirfd(static_cast<DIR*>(directory)), name, &status, 0) != 0) {
@@ -299,6 +337,61 @@ int posix_stat_entry(void* directory, const char* name, FileInfo* info) {
     }
     fill_info(status, info);
     return 0;
+}
+
+void stat_names(int listed, const char* const* names, FileInfo* infos, int* results,
+                std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        struct stat status {};
+        results[i] = ::fstatat(listed, names[i], &status, 0) == 0 ? 0 : -1;
+        if (results[i] == 0) {
+            fill_info(status, &infos[i]);
+        }
+    }
+}
+
+// A look-up of a name costs a few microseconds of processor time, most of it the search of
+// the directory's entries; a large listing is shared among threads, as many as the
+// processors and the names allow, each with at least this many names.
+constexpr std::size_t names_per_thread = 1000;
+constexpr std::size_t most_threads = 8;
+
+void posix_stat_entries(void* directory, std::size_t count, const char* const* names,
+                        FileInfo* infos, int* results) {
+    const int listed = ::dirfd(static_cast<DIR*>(directory));
+    const std::size_t threads =
+        std::min({most_threads, std::size_t{std::max(1u, std::thread::hardware_concurrency())},
+                  count / names_per_thread});
+    if (threads <= 1) {
+        stat_names(listed, names, infos, results, 0, count);
+        return;
+    }
+    const auto slice = [&](std::size_t k) { return count * k / threads; };
+    std::vector<std::thread> helpers;
+    std::size_t handed_out = 1;  // slice 0 is the caller's
+    {
+        // The helpers take every signal blocked: the caller's handlers run on its own thread.
+        sigset_t every{};
+        sigset_t callers{};
+        ::sigfillset(&every);
+        ::pthread_sigmask(SIG_SETMASK, &every, &callers);
+        try {
+            helpers.reserve(threads - 1);
+            for (; handed_out < threads; ++handed_out) {
+                helpers.emplace_back(stat_names, listed, names, infos, results, slice(handed_out),
+                                     slice(handed_out + 1));
+            }
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    }
+    // What no helper took, the caller does itself.
+    stat_names(listed, names, infos, results, 0, slice(1));
+    stat_names(listed, names, infos, results, slice(handed_out), count);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
 }
 
 void posix_close_directory(void* directory) {
@@ -372,6 +465,8 @@ const Platform posix_calls = {
     .open_directory = posix_open_directory,
     .next_entry = posix_next_entry,
     .stat_entry = posix_stat_entry,
+    .stat_entries = posix_stat_entries,
+    .open_entry = posix_open_entry,
     .close_directory = posix_close_directory,
     .stat_path = posix_stat_path,
     .current_time = posix_current_time,

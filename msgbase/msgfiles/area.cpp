@@ -73,7 +73,11 @@ bool keep_directory(MsgAreaState& state, const char* path) try {
 }
 
 void release(AreaHandle* area) {
-    delete static_cast<MsgAreaState*>(area->driver_data);
+    auto* state = static_cast<MsgAreaState*>(area->driver_data);
+    if (state != nullptr && state->listing != nullptr) {
+        platform().close_directory(state->listing);
+    }
+    delete state;
     release_area(area);
 }
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "msgbase/msgfiles/stored_header.h"
 #include "msgbase/dates.h"
+#include "msgbase/msgfiles/stored_header.h"
 
 namespace msgbase::msgfiles {
 

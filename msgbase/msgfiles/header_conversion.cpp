@@ -1,9 +1,9 @@
 #include <cstring>
 
+#include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/msgfiles/stored_header.h"
 #include "support/bytes.h"
-#include "msgbase/dates.h"
 
 namespace msgbase::msgfiles {
 

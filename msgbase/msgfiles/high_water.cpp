@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "msgbase/msgfiles/state.h"
 #include "msgbase/dates.h"
+#include "msgbase/msgfiles/state.h"
 #include "support/files.h"
 #include "support/platform.h"
 

@@ -1,7 +1,8 @@
 // open_message and close_message.
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -57,7 +58,7 @@ MessageHandle* make_handle(AreaHandle& area, std::uint16_t number, int file, Nam
     MsgAreaState& state = state_of(&area);
     const bool create = naming != Naming::in_place;
     area.current_number = number;
-    auto* message = new (std::nothrow) MsgMessage{};
+    MsgMessage* message = new_message_handle(state);
     if (message == nullptr || (create && !reserve_number(state))) {
         delete message;
         platform().close_file(file);
@@ -75,7 +76,7 @@ MessageHandle* make_handle(AreaHandle& area, std::uint16_t number, int file, Nam
     message->number = number;
     message->naming = naming;
     message->draft = std::move(draft);
-    message->list_is_current = is_listed(state, number);
+    message->list_is_current = !create || is_listed(state, number);
     if (create) {
         enter_number(area, number);
     }
@@ -121,12 +122,33 @@ MessageHandle* open_new_message(AreaHandle& area) {
 }  // namespace
 
 MessageHandle* open_numbered(AreaHandle& area, std::uint16_t number, unsigned flags) {
-    const int file = platform().open_file(message_path(state_of(&area), number).c_str(), flags);
+    MsgAreaState& state = state_of(&area);
+    // A reader opens the file by its name in the listed directory, which also gives its size;
+    // a name in another case, and every writer, go by the whole path.
+    FileInfo info{};
+    int file = -1;
+    const bool by_name = flags == file_read && state.listing != nullptr;
+    if (by_name) {
+        file = platform().open_entry(state.listing, message_name(number).c_str(), flags, &info);
+        if (file < 0 && errno != ENOENT) {
+            set_last_error(error_no_entry);
+            return nullptr;
+        }
+    }
+    const bool sized = file >= 0;
+    if (!sized) {
+        file = platform().open_file(message_path(state, number).c_str(), flags);
+    }
     if (file < 0) {
         set_last_error(error_no_entry);
         return nullptr;
     }
-    return make_handle(area, number, file, Naming::in_place);
+    MessageHandle* message = make_handle(area, number, file, Naming::in_place);
+    if (message != nullptr && sized) {
+        message_of(message).body_length = body_length_of(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(info.size, std::numeric_limits<std::int64_t>::max())));
+    }
+    return message;
 }
 
 MessageHandle* open_draft(AreaHandle& area, std::uint16_t number, Naming naming) {
@@ -300,7 +322,7 @@ int close_message(MessageHandle* handle) {
     --state_of(message.area).open_messages;
     const std::uint16_t error = finish(message);
     message.id = 0;
-    delete &message;
+    state_of(message.area).spare_message.reset(&message);  // a spare kept before is freed
     set_last_error(error);
     return error == error_none ? 0 : -1;
 }

@@ -26,9 +26,11 @@ int fail(std::uint16_t error) {
 
 // The first look at a message that asks for its header and no text (a listing): the header
 // and the start of the body that the kludge lines are split from, read with one request.
+// Its body bytes serve as the work buffer, NUL after them as there.
 struct FirstLook {
-    std::uint8_t bytes[stored_header_size + work_size];
+    std::uint8_t bytes[stored_header_size + work_size + 1];
     std::int64_t got = -1;
+    char* body() { return reinterpret_cast<char*>(bytes + stored_header_size); }
 };
 
 void decode_header(const std::uint8_t* bytes, MessageHeader& header) {
@@ -48,7 +50,8 @@ bool read_header(MsgMessage& message, MessageHeader& header) {
 
 // Reads the first look; false when the header did not arrive whole.
 bool read_first_look(const MsgMessage& message, MessageHeader& header, FirstLook& look) {
-    look.got = platform().read_at(message.file, look.bytes, sizeof look.bytes, 0);
+    look.bytes[sizeof look.bytes - 1] = 0;
+    look.got = platform().read_at(message.file, look.bytes, sizeof look.bytes - 1, 0);
     if (look.got < static_cast<std::int64_t>(stored_header_size)) {
         return false;
     }
@@ -102,17 +105,23 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
     }
 
     // Until the prefix is split off, a buffer too small to hold it is left alone and the
-    // read goes into the work buffer instead, delivering no text.
+    // read goes into a work buffer instead, delivering no text: the first look's body when
+    // there is one.
+    const bool into_work = !message.control && (text == nullptr || room < work_size);
     std::unique_ptr<char[]> work;
     char* buffer = text;
-    if (!message.control && (text == nullptr || room < work_size)) {
-        work.reset(new (std::nothrow) char[work_size + 1]);
-        if (!work) {
-            return fail(error_no_memory);
-        }
-        work[work_size] = '\0';
-        buffer = work.get();
+    if (into_work) {
         room = work_size;
+        if (first_look) {
+            buffer = look.body();
+        } else {
+            work.reset(new (std::nothrow) char[work_size + 1]);
+            if (!work) {
+                return fail(error_no_memory);
+            }
+            work[work_size] = '\0';
+            buffer = work.get();
+        }
     }
 
     std::uint16_t count = 0;
@@ -120,13 +129,10 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
         const std::int64_t place =
             std::int64_t{stored_header_size} + message.prefix_length + std::int64_t{offset};
         message.position = offset;
-        std::int64_t got = 0;
-        if (first_look) {
-            got = std::min<std::int64_t>(look.got - stored_header_size, room);
-            std::memcpy(buffer, look.bytes + stored_header_size, static_cast<std::size_t>(got));
-        } else {
-            got = platform().read_at(message.file, buffer, room, static_cast<std::uint64_t>(place));
-        }
+        const std::int64_t got =
+            first_look
+                ? std::min<std::int64_t>(look.got - stored_header_size, room)
+                : platform().read_at(message.file, buffer, room, static_cast<std::uint64_t>(place));
         if (got < 0) {
             return fail(error_file);
         }
@@ -134,7 +140,7 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
         if (!message.control && count > 0 && offset == 0) {
             count = split_prefix(message, buffer, count);
         }
-        if (!work) {
+        if (!into_work) {
             message.position += count;
         }
     }
@@ -147,7 +153,15 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
         std::memcpy(control, message.control.get(), std::min<std::size_t>(size, control_room));
     }
     set_last_error(error_none);
-    return work ? 0 : count;
+    return into_work ? 0 : count;
+}
+
+std::int32_t body_length_of(std::int64_t file_size) {
+    if (file_size < std::int64_t{stored_header_size}) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(
+        file_size - stored_header_size, std::numeric_limits<std::int32_t>::max()));
 }
 
 int set_position(MessageHandle* handle, std::uint32_t position) {
@@ -169,15 +183,9 @@ std::uint32_t get_position(MessageHandle* handle) {
 
 namespace {
 
-// The size of the file less its header. Reads are positioned: where this leaves the file
-// position does not matter.
+// Reads are positioned: where this leaves the file position does not matter.
 std::int32_t measure_body(int file) {
-    const std::int64_t size = platform().seek_file(file, 0, SeekFrom::end);
-    if (size < std::int64_t{stored_header_size}) {
-        return 0;
-    }
-    return static_cast<std::int32_t>(std::min<std::int64_t>(
-        size - stored_header_size, std::numeric_limits<std::int32_t>::max()));
+    return body_length_of(platform().seek_file(file, 0, SeekFrom::end));
 }
 
 // Splits the prefix off when that has not been done; false when the read failed.

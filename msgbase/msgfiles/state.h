@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,17 @@ inline constexpr std::uint32_t highest_message_number = 0xFFFF;
 // The number list grows by this many entries at a time.
 inline constexpr std::uint32_t numbers_step = 256;
 
+struct MsgMessage;
+
 // The private record of an open area, owned by its AreaHandle.
 struct MsgAreaState {
-    std::string directory;               // the path with its trailing separator
-    std::vector<std::uint16_t> numbers;  // the listed messages, ascending, each once
-    bool high_water_changed;             // close_area writes the high-water message
-    std::uint32_t open_messages;         // message handles not yet closed
-    bool read_only;                      // opened with area_read_only: nothing is written
+    std::string directory;                      // the path with its trailing separator
+    std::vector<std::uint16_t> numbers;         // the listed messages, ascending, each once
+    bool high_water_changed;                    // close_area writes the high-water message
+    std::uint32_t open_messages;                // message handles not yet closed
+    bool read_only;                             // opened with area_read_only: nothing is written
+    void* listing;                              // the last scan's listing, for open_entry; or null
+    std::unique_ptr<MsgMessage> spare_message;  // a closed handle kept for the next open
 };
 
 // A call that would write, refused on an area opened for reading only (error_bad_argument).
@@ -55,6 +60,17 @@ struct MsgMessage : MessageHandle {
     bool stored;           // a write_message call through this handle succeeded
 };
 
+// A message handle as new: the area's spare one, else one from the heap; null when memory
+// ran out.
+inline MsgMessage* new_message_handle(MsgAreaState& state) {
+    if (state.spare_message == nullptr) {
+        return new (std::nothrow) MsgMessage{};
+    }
+    MsgMessage* message = state.spare_message.release();
+    *message = MsgMessage{};
+    return message;
+}
+
 inline MsgAreaState& state_of(AreaHandle* area) {
     return *static_cast<MsgAreaState*>(area->driver_data);
 }
@@ -63,8 +79,10 @@ inline MsgMessage& message_of(MessageHandle* message) {
     return *static_cast<MsgMessage*>(message);
 }
 
-// "<directory><n>.msg", n taken from the low 16 bits of the number. Throws bad_alloc.
+// "<directory><n>.msg" and "<n>.msg", n taken from the low 16 bits of the number. Throw
+// bad_alloc.
 std::string message_path(const MsgAreaState& state, std::uint32_t number);
+std::string message_name(std::uint32_t number);
 
 // Lists the area's message files again: message_count follows the directory, highest_number
 // is only ever raised. On failure (error_no_memory, or error_file when the directory cannot
@@ -78,6 +96,10 @@ bool reserve_number(MsgAreaState& state);
 void enter_number(AreaHandle& area, std::uint16_t number);
 // Takes a listed number out and lowers highest_number when it was the highest.
 void remove_number(AreaHandle& area, std::uint16_t number);
+
+// The bytes after the header in a file of that size (0 for a shorter one, or -1 for an
+// unknown size), at most the largest signed 32-bit value.
+std::int32_t body_length_of(std::int64_t file_size);
 
 // Opens the existing file of `number` with the platform flags and makes its handle. Null with
 // last_error set on failure.

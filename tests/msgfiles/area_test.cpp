@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "msgbase/msgbase.h"
 #include "support/platform.h"
@@ -36,6 +41,48 @@ TEST(MsgArea, ScanListsMessageFilesOnly) {
     EXPECT_EQ(area->locked, 0);
     EXPECT_EQ(area->is_echo, 0);
     EXPECT_THAT(listed_numbers(area), ElementsAre(1u, 7u));
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
+// A large directory is looked up on several threads: what it lists must not change.
+TEST(MsgArea, ALargeDirectoryListsAsASmallOneDoes) {
+    TempDir dir;
+    std::vector<std::uint32_t> messages;
+    for (std::uint32_t number = 1; number <= 3000; ++number) {
+        const std::string name = dir.file(std::to_string(number) + ".msg");
+        if (number % 10 == 3) {
+            write_sized(name, 189);  // too short for a header
+        } else if (number % 10 == 7) {
+            ::mkdir(name.c_str(), 0700);
+        } else if (number % 10 != 9) {  // 9: no file at all
+            write_sized(name, 190 + number % 5);
+            messages.push_back(number);
+        }
+    }
+    AreaHandle* area = open_area(dir.path().c_str(), area_open_existing, 0);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->message_count, messages.size());
+    EXPECT_EQ(area->highest_number, messages.back());
+    EXPECT_EQ(listed_numbers(area), messages);
+    EXPECT_EQ(area->ops->close_area(area), 0);
+}
+
+// Readers open a message by its name in the listed directory; one whose name is in upper
+// case is found all the same, and each tells its text length.
+TEST(MsgArea, AMessageReadsWhicheverCaseItsNameIsIn) {
+    TempDir dir;
+    write_sized(dir.file("4.MSG"), 200);
+    write_sized(dir.file("5.msg"), 230);
+    AreaHandle* area = open_area(dir.path().c_str(), area_read_only, 0);
+    ASSERT_NE(area, nullptr);
+    for (const auto& [number, length] : {std::pair{4u, 10u}, std::pair{5u, 40u}}) {
+        MessageHandle* message = area->ops->open_message(area, open_read, number);
+        ASSERT_NE(message, nullptr) << number;
+        MessageHeader header{};
+        EXPECT_GE(area->ops->read_message(message, &header, 0, 0, nullptr, 0, nullptr), 0);
+        EXPECT_EQ(area->ops->get_text_length(message), length) << number;
+        EXPECT_EQ(area->ops->close_message(message), 0);
+    }
     EXPECT_EQ(area->ops->close_area(area), 0);
 }
 

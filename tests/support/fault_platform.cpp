@@ -27,6 +27,14 @@ int FaultPlatform::open_file(const char* path, unsigned flags) {
     return below().open_file(path, flags);
 }
 
+int FaultPlatform::open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) {
+    if (next(Call::open_file)) {
+        errno = EIO;
+        return -1;
+    }
+    return below().open_entry(directory, name, flags, info);
+}
+
 std::int64_t FaultPlatform::read_file(int handle, void* buffer, std::size_t count) {
     const auto fault = next(Call::read_file);
     if (!fault) {

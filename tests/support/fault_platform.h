@@ -65,6 +65,8 @@ class FaultPlatform final : public PlatformLayer {
     std::optional<Fault> next(Call call);
 
     int open_file(const char* path, unsigned flags) override;
+    // Counted and failed as open_file: both open a file.
+    int open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) override;
     std::int64_t read_file(int handle, void* buffer, std::size_t count) override;
     std::int64_t write_file(int handle, const void* buffer, std::size_t count) override;
     std::int64_t read_at(int handle, void* buffer, std::size_t count,

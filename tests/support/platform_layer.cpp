@@ -72,6 +72,13 @@ struct PlatformLayer::Dispatch {
     static int stat_entry(void* directory, const char* name, FileInfo* info) {
         return layer().stat_entry(directory, name, info);
     }
+    static void stat_entries(void* directory, std::size_t count, const char* const* names,
+                             FileInfo* infos, int* results) {
+        layer().stat_entries(directory, count, names, infos, results);
+    }
+    static int open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) {
+        return layer().open_entry(directory, name, flags, info);
+    }
     static void close_directory(void* directory) { layer().close_directory(directory); }
     static int stat_path(const char* path, FileInfo* info) { return layer().stat_path(path, info); }
     static std::int64_t current_time() { return layer().current_time(); }
@@ -107,6 +114,8 @@ struct PlatformLayer::Dispatch {
         .open_directory = open_directory,
         .next_entry = next_entry,
         .stat_entry = stat_entry,
+        .stat_entries = stat_entries,
+        .open_entry = open_entry,
         .close_directory = close_directory,
         .stat_path = stat_path,
         .current_time = current_time,
@@ -223,6 +232,17 @@ const char* PlatformLayer::next_entry(void* directory) {
 
 int PlatformLayer::stat_entry(void* directory, const char* name, FileInfo* info) {
     return below_.stat_entry(directory, name, info);
+}
+
+void PlatformLayer::stat_entries(void* directory, std::size_t count, const char* const* names,
+                                 FileInfo* infos, int* results) {
+    for (std::size_t i = 0; i < count; ++i) {
+        results[i] = stat_entry(directory, names[i], &infos[i]);
+    }
+}
+
+int PlatformLayer::open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) {
+    return below_.open_entry(directory, name, flags, info);
 }
 
 void PlatformLayer::close_directory(void* directory) {

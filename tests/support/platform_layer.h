@@ -50,6 +50,11 @@ class PlatformLayer {
     virtual void* open_directory(const char* path);
     virtual const char* next_entry(void* directory);
     virtual int stat_entry(void* directory, const char* name, FileInfo* info);
+    // Answers one name at a time through this layer's stat_entry, so that a layer that
+    // changes stat_entry changes the names looked up together too.
+    virtual void stat_entries(void* directory, std::size_t count, const char* const* names,
+                              FileInfo* infos, int* results);
+    virtual int open_entry(void* directory, const char* name, unsigned flags, FileInfo* info);
     virtual void close_directory(void* directory);
     virtual int stat_path(const char* path, FileInfo* info);
     virtual std::int64_t current_time();

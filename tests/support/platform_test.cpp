@@ -5,8 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/files.h"
 #include "tests/support/fault_platform.h"
@@ -89,13 +94,93 @@ TEST(Platform, OnlyRegularFilesOpen) {
     }
 }
 
-TEST(Platform, ARegularFileOpensForBlockingTransfers) {
+TEST(Platform, AHandleThatWritesIsBlocking) {
     TempDir dir;
     write_file(dir.file("data"), "abc");
-    const int handle = os().open_file(dir.file("data").c_str(), file_read);
+    for (const unsigned flags : {file_write, file_read_write, file_read_write | file_truncate}) {
+        const int handle = os().open_file(dir.file("data").c_str(), flags);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0) << flags;
+        os().close_file(handle);
+    }
+}
+
+// A reading handle may keep the O_NONBLOCK it was opened with; should the system ever answer
+// EAGAIN, the transfer waits instead of failing. A pipe is what answers EAGAIN here.
+TEST(Platform, ATransferThatWouldBlockWaitsInsteadOfFailing) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(::write(ends[1], "abc", 3), 3);
+    });
+    char bytes[3] = {};
+    EXPECT_EQ(os().read_file(ends[0], bytes, sizeof bytes), 3);
+    EXPECT_EQ(std::string(bytes, 3), "abc");
+    writer.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+TEST(Platform, AnEntryOpensByItsExactNameAndTellsItsSize) {
+    TempDir dir;
+    write_file(dir.file("12.msg"), "abcdef");
+    ::mkfifo(dir.file("fifo").c_str(), 0600);
+    void* listing = os().open_directory(dir.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    FileInfo info{};
+    const int handle = os().open_entry(listing, "12.msg", file_read, &info);
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(::fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(info.kind, FileKind::regular);
+    EXPECT_EQ(info.size, 6u);
+    char bytes[6] = {};
+    EXPECT_EQ(os().read_at(handle, bytes, sizeof bytes, 0), 6);
+    EXPECT_EQ(std::string(bytes, 6), "abcdef");
     os().close_file(handle);
+    errno = 0;
+    EXPECT_EQ(os().open_entry(listing, "12.MSG", file_read, &info), -1);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(os().open_entry(listing, "fifo", file_read, nullptr), -1);  // without blocking
+    EXPECT_EQ(errno, EINVAL);
+    os().close_directory(listing);
+}
+
+// Enough names for the look-ups to be shared among threads: every answer is the one a
+// look-up of that name alone gives, missing names and other kinds among them.
+TEST(Platform, NamesLookedUpTogetherAnswerAsOneAtATime) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) {
+        names.push_back(std::to_string(i) + ".msg");
+        if (i % 7 == 3) {
+            continue;  // missing
+        }
+        if (i % 11 == 5) {
+            ::mkdir(dir.file(names.back()).c_str(), 0700);
+        } else {
+            write_file(dir.file(names.back()), std::string(static_cast<std::size_t>(i % 300), 'x'));
+        }
+    }
+    std::vector<const char*> pointers;
+    for (const std::string& name : names) {
+        pointers.push_back(name.c_str());
+    }
+    void* listing = os().open_directory(dir.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    std::vector<FileInfo> infos(names.size());
+    std::vector<int> results(names.size(), 7);
+    os().stat_entries(listing, names.size(), pointers.data(), infos.data(), results.data());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FileInfo alone{};
+        const int result = os().stat_entry(listing, pointers[i], &alone);
+        ASSERT_EQ(results[i], result) << names[i];
+        if (result == 0) {
+            EXPECT_EQ(infos[i].kind, alone.kind) << names[i];
+            EXPECT_EQ(infos[i].size, alone.size) << names[i];
+        }
+    }
+    os().close_directory(listing);
 }
 
 TEST(Platform, LinkGivesASecondNameAndRefusesATakenOne) {
