@@ -78,10 +78,13 @@ struct Platform {
     void* (*open_directory)(const char* path);
     const char* (*next_entry)(void* directory);
     int (*stat_entry)(void* directory, const char* name, FileInfo* info);
-    // stat_entry of many names of one listing at once: results[i] and infos[i] are what
-    // stat_entry gives for names[i]. The system may answer the names in parallel.
-    void (*stat_entries)(void* directory, std::size_t count, const char* const* names,
-                         FileInfo* infos, int* results);
+    // Reads the rest of the listing and looks up each entry that `wanted` takes, as
+    // stat_entry does; then calls take(context, name, info) for each in the listing's order,
+    // info null when the look-up failed. The system may look names up in parallel while it
+    // lists. 0, or -1 when memory ran out (take not called).
+    int (*list_entries)(void* directory, bool (*wanted)(const char* name),
+                        void (*take)(void* context, const char* name, const FileInfo* info),
+                        void* context);
     // As open_file for the entry `name` of the listing's directory, found by its exact name
     // only (ENOENT when missing) and without walking the directory's path again. With
     // `info`, fills in the opened file's kind, size and date.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -339,59 +340,123 @@ int posix_stat_entry(void* directory, const char* name, FileInfo* info) {
     return 0;
 }
 
-void stat_names(int listed, const char* const* names, FileInfo* infos, int* results,
-                std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-        struct stat status {};
-        results[i] = ::fstatat(listed, names[i], &status, 0) == 0 ? 0 : -1;
-        if (results[i] == 0) {
-            fill_info(status, &infos[i]);
+// Entries of a listing gathered a batch at a time; a full batch is looked up on a helper
+// thread while the listing goes on. A look-up costs a few microseconds of processor time,
+// most of it the search of the directory's entries.
+class EntryBatch {
+  public:
+    static constexpr std::size_t size = 1000;
+
+    bool full() const { return starts_.size() == size; }
+    void add(const char* name) {
+        starts_.push_back(names_.size());
+        names_.append(name).push_back('\0');
+    }
+    void look_up(int listed) {
+        for (std::size_t i = 0; i < starts_.size(); ++i) {
+            struct stat status {};
+            results_[i] = ::fstatat(listed, names_.data() + starts_[i], &status, 0);
+            if (results_[i] == 0) {
+                fill_info(status, &infos_[i]);
+            }
         }
     }
-}
-
-// A look-up of a name costs a few microseconds of processor time, most of it the search of
-// the directory's entries; a large listing is shared among threads, as many as the
-// processors and the names allow, each with at least this many names.
-constexpr std::size_t names_per_thread = 1000;
-constexpr std::size_t most_threads = 8;
-
-void posix_stat_entries(void* directory, std::size_t count, const char* const* names,
-                        FileInfo* infos, int* results) {
-    const int listed = ::dirfd(static_cast<DIR*>(directory));
-    const std::size_t threads =
-        std::min({most_threads, std::size_t{std::max(1u, std::thread::hardware_concurrency())},
-                  count / names_per_thread});
-    if (threads <= 1) {
-        stat_names(listed, names, infos, results, 0, count);
-        return;
+    // Makes room for the answers before the batch is handed on.
+    void close() {
+        infos_.resize(starts_.size());
+        results_.resize(starts_.size());
     }
-    const auto slice = [&](std::size_t k) { return count * k / threads; };
-    std::vector<std::thread> helpers;
-    std::size_t handed_out = 1;  // slice 0 is the caller's
-    {
-        // The helpers take every signal blocked: the caller's handlers run on its own thread.
+    template <typename Take>
+    void hand_out(Take take) const {
+        for (std::size_t i = 0; i < starts_.size(); ++i) {
+            take(names_.data() + starts_[i], results_[i] == 0 ? &infos_[i] : nullptr);
+        }
+    }
+
+  private:
+    std::string names_;  // each name with its NUL
+    std::vector<std::size_t> starts_;
+    std::vector<FileInfo> infos_;
+    std::vector<int> results_;
+};
+
+// Threads that look batches up, at most one fewer than the processors and never more than
+// seven at once; joined before the batches go. A batch that gets no thread is looked up by
+// the caller.
+class LookUpThreads {
+  public:
+    LookUpThreads()
+        : most_(std::min<std::size_t>(7, std::max(1u, std::thread::hardware_concurrency()) - 1)) {}
+    ~LookUpThreads() { join(); }
+    LookUpThreads(const LookUpThreads&) = delete;
+    LookUpThreads& operator=(const LookUpThreads&) = delete;
+
+    void look_up(EntryBatch& batch, int listed) {
+        batch.close();
+        if (most_ == 0) {
+            batch.look_up(listed);
+            return;
+        }
+        if (running_.size() == most_) {
+            running_.front().join();
+            running_.pop_front();
+        }
+        // The thread takes every signal blocked: the caller's handlers run on its own thread.
         sigset_t every{};
         sigset_t callers{};
         ::sigfillset(&every);
         ::pthread_sigmask(SIG_SETMASK, &every, &callers);
+        bool started = false;
         try {
-            helpers.reserve(threads - 1);
-            for (; handed_out < threads; ++handed_out) {
-                helpers.emplace_back(stat_names, listed, names, infos, results, slice(handed_out),
-                                     slice(handed_out + 1));
-            }
+            running_.emplace_back([&batch, listed] { batch.look_up(listed); });
+            started = true;
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
         }
         ::pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+        if (!started) {
+            batch.look_up(listed);
+        }
     }
-    // What no helper took, the caller does itself.
-    stat_names(listed, names, infos, results, 0, slice(1));
-    stat_names(listed, names, infos, results, slice(handed_out), count);
-    for (std::thread& helper : helpers) {
-        helper.join();
+    void join() {
+        for (std::thread& thread : running_) {
+            thread.join();
+        }
+        running_.clear();
     }
+
+  private:
+    std::size_t most_;
+    std::deque<std::thread> running_;
+};
+
+int posix_list_entries(void* directory, bool (*wanted)(const char* name),
+                       void (*take)(void* context, const char* name, const FileInfo* info),
+                       void* context) try {
+    const int listed = ::dirfd(static_cast<DIR*>(directory));
+    std::vector<std::unique_ptr<EntryBatch>> batches;
+    batches.push_back(std::make_unique<EntryBatch>());
+    LookUpThreads threads;  // after the batches: joined before they go
+    while (const char* name = posix_next_entry(directory)) {
+        if (!wanted(name)) {
+            continue;
+        }
+        batches.back()->add(name);
+        if (batches.back()->full()) {
+            threads.look_up(*batches.back(), listed);
+            batches.push_back(std::make_unique<EntryBatch>());
+        }
+    }
+    batches.back()->close();
+    batches.back()->look_up(listed);
+    threads.join();
+    for (const auto& batch : batches) {
+        batch->hand_out([&](const char* name, const FileInfo* info) { take(context, name, info); });
+    }
+    return 0;
+} catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
 }
 
 void posix_close_directory(void* directory) {
@@ -465,7 +530,7 @@ const Platform posix_calls = {
     .open_directory = posix_open_directory,
     .next_entry = posix_next_entry,
     .stat_entry = posix_stat_entry,
-    .stat_entries = posix_stat_entries,
+    .list_entries = posix_list_entries,
     .open_entry = posix_open_entry,
     .close_directory = posix_close_directory,
     .stat_path = posix_stat_path,

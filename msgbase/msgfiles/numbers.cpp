@@ -1,9 +1,7 @@
 // The list of message numbers: the scan of the directory and keeping the list in order.
 #include <algorithm>
-#include <array>
 #include <bitset>
 #include <cctype>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -25,13 +23,42 @@ std::string message_name(std::uint32_t number) {
 
 namespace {
 
-// Names of 8.3 at most that end in ".msg" in either case.
-bool is_message_name(std::string_view name) {
+// Names of 8.3 at most that begin with a number above 0 and end in ".msg" in either case.
+bool is_numbered_message_name(const char* name) {
     constexpr std::string_view suffix = ".msg";
-    return name.size() <= 12 && name.size() >= suffix.size() &&
-           std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(b)) == a;
-           });
+    const std::string_view entry = name;
+    return entry.size() <= 12 && entry.size() >= suffix.size() && entry.front() != '.' &&
+           std::equal(
+               suffix.begin(), suffix.end(), entry.end() - suffix.size(),
+               [](char a, char b) { return std::tolower(static_cast<unsigned char>(b)) == a; }) &&
+           read_decimal(name) != 0;
+}
+
+// What the scan gathers from the listing.
+struct Gathered {
+    std::vector<std::uint16_t> numbers;
+    // One number may be named twice in either case (1.msg, 1.MSG) or with zeros (01.msg):
+    // the first regular file of a message's size in the listing counts.
+    std::bitset<highest_message_number + 1> listed;
+    bool out_of_memory = false;
+};
+
+void gather(void* context, const char* name, const FileInfo* info) {
+    auto& gathered = *static_cast<Gathered*>(context);
+    const std::uint16_t number = read_decimal(name);
+    if (info == nullptr || info->kind != FileKind::regular || info->size < stored_header_size ||
+        gathered.listed[number]) {
+        return;
+    }
+    try {
+        if (gathered.numbers.size() == gathered.numbers.capacity()) {
+            gathered.numbers.reserve(gathered.numbers.capacity() + numbers_step);
+        }
+        gathered.numbers.push_back(number);
+        gathered.listed[number] = true;
+    } catch (const std::bad_alloc&) {
+        gathered.out_of_memory = true;
+    }
 }
 
 struct CloseListing {
@@ -57,46 +84,17 @@ int scan_numbers(AreaHandle& area) try {
         set_last_error(error_file);
         return -1;
     }
-    // The numbered names first, then their sizes and kinds all at once: the system may look
-    // many names up in parallel.
-    struct Candidate {
-        std::uint16_t number;
-        std::array<char, 13> name;
-    };
-    std::vector<Candidate> candidates;
-    while (const char* name = os.next_entry(listing.get())) {
-        const std::string_view entry = name;
-        const std::uint16_t number = read_decimal(name);
-        if (number == 0 || entry.front() == '.' || !is_message_name(entry)) {
-            continue;
-        }
-        Candidate& candidate = candidates.emplace_back();
-        candidate.number = number;
-        std::memcpy(candidate.name.data(), name, entry.size() + 1);
+    auto gathered = std::make_unique<Gathered>();
+    if (os.list_entries(listing.get(), is_numbered_message_name, gather, gathered.get()) != 0 ||
+        gathered->out_of_memory) {
+        set_last_error(error_no_memory);
+        return -1;
     }
-    std::vector<const char*> names(candidates.size());
-    std::transform(candidates.begin(), candidates.end(), names.begin(),
-                   [](const Candidate& candidate) { return candidate.name.data(); });
-    std::vector<FileInfo> infos(candidates.size());
-    std::vector<int> results(candidates.size());
-    os.stat_entries(listing.get(), candidates.size(), names.data(), infos.data(), results.data());
-
-    std::vector<std::uint16_t> numbers;
-    numbers.reserve((candidates.size() / numbers_step + 1) * numbers_step);
-    // One number may be named twice in either case (1.msg, 1.MSG) or with zeros (01.msg):
-    // the first regular file of a message's size in the listing counts.
-    std::bitset<highest_message_number + 1> listed;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const std::uint16_t number = candidates[i].number;
-        if (results[i] != 0 || infos[i].kind != FileKind::regular ||
-            infos[i].size < stored_header_size || listed[number]) {
-            continue;
-        }
-        listed[number] = true;
-        numbers.push_back(number);
-        area.highest_number = std::max<std::uint32_t>(area.highest_number, number);
-    }
+    std::vector<std::uint16_t>& numbers = gathered->numbers;
     sort_numbers(numbers.data(), static_cast<std::uint16_t>(numbers.size()));
+    if (!numbers.empty()) {
+        area.highest_number = std::max<std::uint32_t>(area.highest_number, numbers.back());
+    }
     state.numbers = std::move(numbers);
     area.message_count = static_cast<std::uint32_t>(state.numbers.size());
     // Kept for opening the messages by name (open_entry).

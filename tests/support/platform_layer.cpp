@@ -72,9 +72,10 @@ struct PlatformLayer::Dispatch {
     static int stat_entry(void* directory, const char* name, FileInfo* info) {
         return layer().stat_entry(directory, name, info);
     }
-    static void stat_entries(void* directory, std::size_t count, const char* const* names,
-                             FileInfo* infos, int* results) {
-        layer().stat_entries(directory, count, names, infos, results);
+    static int list_entries(void* directory, bool (*wanted)(const char* name),
+                            void (*take)(void* context, const char* name, const FileInfo* info),
+                            void* context) {
+        return layer().list_entries(directory, wanted, take, context);
     }
     static int open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) {
         return layer().open_entry(directory, name, flags, info);
@@ -114,7 +115,7 @@ struct PlatformLayer::Dispatch {
         .open_directory = open_directory,
         .next_entry = next_entry,
         .stat_entry = stat_entry,
-        .stat_entries = stat_entries,
+        .list_entries = list_entries,
         .open_entry = open_entry,
         .close_directory = close_directory,
         .stat_path = stat_path,
@@ -234,11 +235,18 @@ int PlatformLayer::stat_entry(void* directory, const char* name, FileInfo* info)
     return below_.stat_entry(directory, name, info);
 }
 
-void PlatformLayer::stat_entries(void* directory, std::size_t count, const char* const* names,
-                                 FileInfo* infos, int* results) {
-    for (std::size_t i = 0; i < count; ++i) {
-        results[i] = stat_entry(directory, names[i], &infos[i]);
+int PlatformLayer::list_entries(void* directory, bool (*wanted)(const char* name),
+                                void (*take)(void* context, const char* name, const FileInfo* info),
+                                void* context) {
+    while (const char* name = next_entry(directory)) {
+        if (!wanted(name)) {
+            continue;
+        }
+        FileInfo info{};
+        const bool found = stat_entry(directory, name, &info) == 0;
+        take(context, name, found ? &info : nullptr);
     }
+    return 0;
 }
 
 int PlatformLayer::open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) {

@@ -50,10 +50,11 @@ class PlatformLayer {
     virtual void* open_directory(const char* path);
     virtual const char* next_entry(void* directory);
     virtual int stat_entry(void* directory, const char* name, FileInfo* info);
-    // Answers one name at a time through this layer's stat_entry, so that a layer that
-    // changes stat_entry changes the names looked up together too.
-    virtual void stat_entries(void* directory, std::size_t count, const char* const* names,
-                              FileInfo* infos, int* results);
+    // Lists and looks up one entry at a time through this layer's next_entry and stat_entry,
+    // so that a layer that changes those changes this too.
+    virtual int list_entries(void* directory, bool (*wanted)(const char* name),
+                             void (*take)(void* context, const char* name, const FileInfo* info),
+                             void* context);
     virtual int open_entry(void* directory, const char* name, unsigned flags, FileInfo* info);
     virtual void close_directory(void* directory);
     virtual int stat_path(const char* path, FileInfo* info);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -146,41 +147,59 @@ TEST(Platform, AnEntryOpensByItsExactNameAndTellsItsSize) {
     os().close_directory(listing);
 }
 
-// Enough names for the look-ups to be shared among threads: every answer is the one a
-// look-up of that name alone gives, missing names and other kinds among them.
-TEST(Platform, NamesLookedUpTogetherAnswerAsOneAtATime) {
+// Enough names for the look-ups to be shared among threads: every entry the filter takes is
+// given once, in the listing's order, with the answer a look-up of that name alone gives;
+// missing names (a dangling link) and other kinds among them.
+TEST(Platform, ListedEntriesAnswerAsLookUpsOneAtATime) {
     TempDir dir;
-    std::vector<std::string> names;
     for (int i = 0; i < 5000; ++i) {
-        names.push_back(std::to_string(i) + ".msg");
+        const std::string name = dir.file(std::to_string(i) + (i % 13 == 4 ? ".txt" : ".msg"));
         if (i % 7 == 3) {
-            continue;  // missing
-        }
-        if (i % 11 == 5) {
-            ::mkdir(dir.file(names.back()).c_str(), 0700);
+            ASSERT_EQ(::symlink("nowhere", name.c_str()), 0);
+        } else if (i % 11 == 5) {
+            ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
         } else {
-            write_file(dir.file(names.back()), std::string(static_cast<std::size_t>(i % 300), 'x'));
+            write_file(name, std::string(static_cast<std::size_t>(i % 300), 'x'));
         }
     }
-    std::vector<const char*> pointers;
-    for (const std::string& name : names) {
-        pointers.push_back(name.c_str());
-    }
+    struct Answer {
+        std::string name;
+        bool found;
+        FileInfo info;
+    };
+    std::vector<Answer> alone;
     void* listing = os().open_directory(dir.path().c_str());
     ASSERT_NE(listing, nullptr);
-    std::vector<FileInfo> infos(names.size());
-    std::vector<int> results(names.size(), 7);
-    os().stat_entries(listing, names.size(), pointers.data(), infos.data(), results.data());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        FileInfo alone{};
-        const int result = os().stat_entry(listing, pointers[i], &alone);
-        ASSERT_EQ(results[i], result) << names[i];
-        if (result == 0) {
-            EXPECT_EQ(infos[i].kind, alone.kind) << names[i];
-            EXPECT_EQ(infos[i].size, alone.size) << names[i];
+    while (const char* name = os().next_entry(listing)) {
+        if (std::string_view(name).ends_with(".msg")) {
+            FileInfo info{};
+            const bool found = os().stat_entry(listing, name, &info) == 0;
+            alone.push_back({name, found, info});
         }
     }
     os().close_directory(listing);
+
+    std::vector<Answer> together;
+    listing = os().open_directory(dir.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    const auto wanted = [](const char* name) { return std::string_view(name).ends_with(".msg"); };
+    const auto take = [](void* context, const char* name, const FileInfo* info) {
+        static_cast<std::vector<Answer>*>(context)->push_back(
+            {name, info != nullptr, info != nullptr ? *info : FileInfo{}});
+    };
+    EXPECT_EQ(os().list_entries(listing, wanted, take, &together), 0);
+    os().close_directory(listing);
+
+    ASSERT_EQ(together.size(), alone.size());
+    ASSERT_GT(alone.size(), 4000u);
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        ASSERT_EQ(together[i].name, alone[i].name);
+        ASSERT_EQ(together[i].found, alone[i].found) << alone[i].name;
+        if (alone[i].found) {
+            EXPECT_EQ(together[i].info.kind, alone[i].info.kind) << alone[i].name;
+            EXPECT_EQ(together[i].info.size, alone[i].info.size) << alone[i].name;
+        }
+    }
 }
 
 TEST(Platform, LinkGivesASecondNameAndRefusesATakenOne) {
