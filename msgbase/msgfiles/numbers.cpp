@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <bitset>
 #include <cctype>
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -14,11 +16,14 @@
 namespace msgbase::msgfiles {
 
 std::string message_path(const MsgAreaState& state, std::uint32_t number) {
-    return state.directory + message_name(number);
+    return state.directory + message_name(number).text;
 }
 
-std::string message_name(std::uint32_t number) {
-    return std::to_string(number & highest_message_number) + ".msg";
+MessageName message_name(std::uint32_t number) {
+    MessageName name{};
+    char* end = std::to_chars(name.text, name.text + 5, number & highest_message_number).ptr;
+    std::memcpy(end, ".msg", 5);
+    return name;
 }
 
 namespace {

@@ -129,7 +129,7 @@ MessageHandle* open_numbered(AreaHandle& area, std::uint16_t number, unsigned fl
     int file = -1;
     const bool by_name = flags == file_read && state.listing != nullptr;
     if (by_name) {
-        file = platform().open_entry(state.listing, message_name(number).c_str(), flags, &info);
+        file = platform().open_entry(state.listing, message_name(number).text, flags, &info);
         if (file < 0 && errno != ENOENT) {
             set_last_error(error_no_entry);
             return nullptr;
@@ -180,7 +180,9 @@ MessageHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
         }
         return open_draft(*area, static_cast<std::uint16_t>(*chosen), Naming::replace);
     }
-    if (*chosen == 0 || !is_listed(state_of(area), *chosen)) {
+    // A step to the next or previous message lands on a listed number.
+    const bool stepped = number == msg_next || number == msg_previous;
+    if (*chosen == 0 || (!stepped && !is_listed(state_of(area), *chosen))) {
         set_last_error(error_no_entry);
         return nullptr;
     }

@@ -79,10 +79,13 @@ inline MsgMessage& message_of(MessageHandle* message) {
     return *static_cast<MsgMessage*>(message);
 }
 
-// "<directory><n>.msg" and "<n>.msg", n taken from the low 16 bits of the number. Throw
-// bad_alloc.
+// "<n>.msg", n taken from the low 16 bits of the number.
+struct MessageName {
+    char text[10];  // "65535.msg" and its NUL
+};
+MessageName message_name(std::uint32_t number);
+// "<directory><n>.msg". Throws bad_alloc.
 std::string message_path(const MsgAreaState& state, std::uint32_t number);
-std::string message_name(std::uint32_t number);
 
 // Lists the area's message files again: message_count follows the directory, highest_number
 // is only ever raised. On failure (error_no_memory, or error_file when the directory cannot
