@@ -207,6 +207,9 @@ struct SquishMessage : MessageHandle {
     std::optional<SquishFrameHeader> frame_copy;  // of an opened message; none if created
     std::uint32_t frame_offset;                   // 0 until a created message is placed
     std::uint16_t open_mode;
+    // The read-ahead's filling whose kept bytes frame_copy was decoded from by the step that
+    // opened the message; 0 when it was not.
+    std::uint32_t kept_filling;
 };
 
 inline SquishArea& owner(MessageHandle* message) {
@@ -218,8 +221,10 @@ inline SquishMessage* new_message_handle(SquishArea& area) {
     if (area.spare_message == nullptr) {
         return new SquishMessage{};
     }
+    // Copied from a blank record: clearing it in place compiles to a slow string store.
+    static constexpr SquishMessage blank{};
     SquishMessage* message = area.spare_message.release();
-    *message = SquishMessage{};
+    *message = blank;
     return message;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "msgbase/records.h"
+#include "support/bytes.h"
 
 namespace msgbase::squish {
 
@@ -134,7 +135,17 @@ SquishBaseHeader decode_base_header(std::span<const std::uint8_t, squish_base_he
 
 void encode_frame_header(const SquishFrameHeader& header,
                          std::span<std::uint8_t, squish_frame_header_size> out);
-SquishFrameHeader decode_frame_header(std::span<const std::uint8_t, squish_frame_header_size> in);
+// Inline: a walk decodes one per message, and a decoded header copied out of a temporary
+// stalls the processor.
+inline SquishFrameHeader decode_frame_header(
+    std::span<const std::uint8_t, squish_frame_header_size> in) {
+    namespace at = frame_header_at;
+    const std::uint8_t* p = in.data();
+    return {get_u32(p + at::frame_id),    get_u32(p + at::next_offset),
+            get_u32(p + at::prev_offset), get_u32(p + at::capacity),
+            get_u32(p + at::used_length), get_u32(p + at::control_length),
+            get_u16(p + at::kind),        get_u16(p + at::reserved)};
+}
 
 void encode_index_entry(const SquishIndexEntry& entry,
                         std::span<std::uint8_t, squish_index_entry_size> out);

@@ -15,7 +15,7 @@
 // - Kept bytes stand for the file for read_ahead_life milliseconds; every write of this
 //   handle forgets them (the journal, the one place bytes are written), and so does
 //   lock_area; read_message takes them only when they hold the very frame header the message
-//   was opened on.
+//   was opened on (known without a second look when the open took it from these bytes).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -106,19 +106,18 @@ std::uint64_t frame_extent(const SquishArea& area, const SquishFrameHeader& fram
            std::min(frame.used_length, frame.capacity);
 }
 
-// The frame header in kept bytes that still stand, when the whole frame is kept with it.
-std::optional<SquishFrameHeader> kept_frame(const SquishArea& area, std::uint32_t offset) {
+// The frame header in kept bytes that still stand, when the whole frame is kept with it:
+// decoded into `header` (in place: a copy of a freshly decoded header stalls the processor).
+bool kept_frame(const SquishArea& area, std::uint32_t offset, SquishFrameHeader& header) {
     const std::uint8_t* bytes = kept_bytes(area, offset, squish_frame_header_size);
     if (bytes == nullptr || !kept_bytes_stand(area)) {
-        return std::nullopt;
+        return false;
     }
-    const SquishFrameHeader frame = decode_frame_header(
+    header = decode_frame_header(
         std::span<const std::uint8_t, squish_frame_header_size>(bytes, squish_frame_header_size));
-    if (frame.frame_id == squish_frame_id &&
-        kept_bytes(area, offset, frame_extent(area, frame)) == nullptr) {
-        return std::nullopt;  // the frame runs on past the kept bytes: read it whole
-    }
-    return frame;
+    // A frame that runs on past the kept bytes is read whole.
+    return header.frame_id != squish_frame_id ||
+           kept_bytes(area, offset, frame_extent(area, header)) != nullptr;
 }
 
 // Where a header came from: bytes kept from an earlier call, or the file just now.
@@ -132,12 +131,9 @@ FrameRead look_at(SquishArea& area, std::uint32_t offset, bool ahead, Source sou
     if (!ahead || offset < squish_base_header_size) {
         return read_frame(area, offset, header);
     }
-    if (source == Source::kept) {
-        if (const std::optional<SquishFrameHeader> kept = kept_frame(area, offset)) {
-            came = Source::kept;
-            header = *kept;
-            return header.frame_id == squish_frame_id ? FrameRead::read : FrameRead::damaged;
-        }
+    if (source == Source::kept && kept_frame(area, offset, header)) {
+        came = Source::kept;
+        return header.frame_id == squish_frame_id ? FrameRead::read : FrameRead::damaged;
     }
     if (!read_ahead_from(area, offset) || area.read_ahead.length < squish_frame_header_size) {
         return read_frame(area, offset,
@@ -212,9 +208,14 @@ bool same_frame(const SquishFrameHeader& opened, const std::uint8_t* bytes) {
 // was opened on. The message last opened from them reads them whatever their age: it gets
 // the message as it was when it was opened.
 bool take_kept(const SquishArea& area, const SquishMessage& message, std::span<Wanted> pieces) {
+    // The bytes the message was opened from, kept since, hold that frame header.
+    const bool opened_from_them = message.kept_filling == area.read_ahead.filling &&
+                                  area.read_ahead.handed_out == message.frame_offset;
     const std::uint8_t* frame = kept_bytes(area, message.frame_offset, squish_frame_header_size);
-    if (frame == nullptr || !same_frame(*message.frame_copy, frame) ||
-        !kept_bytes_stand(area, area.read_ahead.handed_out != message.frame_offset)) {
+    if (frame == nullptr ||
+        (!opened_from_them &&
+         (!same_frame(*message.frame_copy, frame) ||
+          !kept_bytes_stand(area, area.read_ahead.handed_out != message.frame_offset)))) {
         return false;
     }
     for (const Wanted& piece : pieces) {
@@ -270,9 +271,13 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
             return Status::failure(error_no_entry);
         }
     }
+    // The handle comes first, so that the frame header is decoded into it in place.
+    const auto keep_as_spare = [&area](SquishMessage* unused) { area.spare_message.reset(unused); };
+    std::unique_ptr<SquishMessage, decltype(keep_as_spare)> message(new_message_handle(area),
+                                                                    keep_as_spare);
+    SquishFrameHeader& copy = message->frame_copy.emplace();
     Move move = Move::jump;
     std::uint32_t frame = 0;
-    SquishFrameHeader copy{};
     const bool by_number = area.index.held();
     if (!by_number && (number == msg_current || number == cursor.number)) {
         move = Move::stay;
@@ -312,6 +317,9 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
         }
         area.read_ahead.handed_out =
             ahead && kept_bytes(area, frame, squish_frame_header_size) != nullptr ? frame : 0;
+        if (area.read_ahead.handed_out == frame) {
+            message->kept_filling = area.read_ahead.filling;
+        }
         if (move == Move::forward) {
             ++cursor.number;
         } else if (move == Move::back) {
@@ -321,14 +329,12 @@ Status open_existing_message(SquishArea& area, AreaHandle* handle, std::uint16_t
         cursor.next = copy.next_offset;
         cursor.previous = copy.prev_offset;
     }
-    SquishMessage* message = new_message_handle(area);
     message->area = handle;
     message->frame_offset = frame;
     message->control_length = copy.control_length;
     message->text_length = stored_text_length(copy);
-    message->frame_copy = copy;
     message->open_mode = mode;
-    made = register_message(message);
+    made = register_message(message.release());
     return success;
 }
 

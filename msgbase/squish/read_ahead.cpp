@@ -7,7 +7,7 @@
 namespace msgbase::squish {
 
 bool ReadAhead::fill(const File& file, std::uint64_t offset) {
-    length = 0;
+    forget();
     if (bytes == nullptr) {
         bytes.reset(new (std::nothrow) std::uint8_t[read_ahead_block]);
         if (bytes == nullptr) {

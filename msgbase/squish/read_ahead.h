@@ -26,6 +26,7 @@ struct ReadAhead {
     std::size_t length = 0;                 // bytes held; 0 when nothing is
     std::int64_t read_at = 0;               // coarse milliseconds when they were read
     std::uint32_t handed_out = 0;           // the frame the last step took from them, 0 when none
+    std::uint32_t filling = 1;              // counts fills and forgets: which bytes are kept
 
     // Reads a block of the file from the offset on, with one request; false when nothing
     // could be kept.
@@ -41,7 +42,10 @@ struct ReadAhead {
     }
     // This handle is about to change the file, or to see others' changes: what is kept may
     // no longer be what the file holds.
-    void forget() { length = 0; }
+    void forget() {
+        length = 0;
+        ++filling;
+    }
 };
 
 }  // namespace msgbase::squish
