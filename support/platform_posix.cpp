@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -345,7 +347,7 @@ int posix_stat_entry(void* directory, const char* name, FileInfo* info) {
 // most of it the search of the directory's entries.
 class EntryBatch {
   public:
-    static constexpr std::size_t size = 1000;
+    static constexpr std::size_t size = 250;
 
     bool full() const { return starts_.size() == size; }
     void add(const char* name) {
@@ -380,45 +382,43 @@ class EntryBatch {
     std::vector<int> results_;
 };
 
-// Threads that look batches up, at most one fewer than the processors and never more than
-// seven at once; joined before the batches go. A batch that gets no thread is looked up by
-// the caller.
+// Threads that look up the batches queued for them, at most one fewer than the processors
+// and never more than seven, each started when a batch waits and a thread more may run; the
+// caller looks up what is still queued when the listing ends. Joined before the batches go.
 class LookUpThreads {
   public:
-    LookUpThreads()
-        : most_(std::min<std::size_t>(7, std::max(1u, std::thread::hardware_concurrency()) - 1)) {}
-    ~LookUpThreads() { join(); }
+    explicit LookUpThreads(int listed)
+        : listed_(listed),
+          most_(std::min<std::size_t>(7, std::max(1u, std::thread::hardware_concurrency()) - 1)) {}
+    ~LookUpThreads() { finish(); }
     LookUpThreads(const LookUpThreads&) = delete;
     LookUpThreads& operator=(const LookUpThreads&) = delete;
 
-    void look_up(EntryBatch& batch, int listed) {
+    void queue(EntryBatch& batch) {
         batch.close();
         if (most_ == 0) {
-            batch.look_up(listed);
+            batch.look_up(listed_);
             return;
         }
-        if (running_.size() == most_) {
-            running_.front().join();
-            running_.pop_front();
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            waiting_.push_back(&batch);
         }
-        // The thread takes every signal blocked: the caller's handlers run on its own thread.
-        sigset_t every{};
-        sigset_t callers{};
-        ::sigfillset(&every);
-        ::pthread_sigmask(SIG_SETMASK, &every, &callers);
-        bool started = false;
-        try {
-            running_.emplace_back([&batch, listed] { batch.look_up(listed); });
-            started = true;
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-        ::pthread_sigmask(SIG_SETMASK, &callers, nullptr);
-        if (!started) {
-            batch.look_up(listed);
+        wake_.notify_one();
+        if (running_.size() < most_) {
+            start_thread();
         }
     }
-    void join() {
+    // Looks up what is still queued, then waits for the threads.
+    void finish() {
+        while (EntryBatch* batch = next(false)) {
+            batch->look_up(listed_);
+        }
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
         for (std::thread& thread : running_) {
             thread.join();
         }
@@ -426,8 +426,46 @@ class LookUpThreads {
     }
 
   private:
+    // The next queued batch; null when none waits and, with `wait`, once the listing ended.
+    EntryBatch* next(bool wait) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (wait) {
+            wake_.wait(hold, [this] { return !waiting_.empty() || ended_; });
+        }
+        if (waiting_.empty()) {
+            return nullptr;
+        }
+        EntryBatch* batch = waiting_.front();
+        waiting_.pop_front();
+        return batch;
+    }
+    void start_thread() {
+        // The thread takes every signal blocked: the caller's handlers run on its own thread.
+        sigset_t every{};
+        sigset_t callers{};
+        ::sigfillset(&every);
+        ::pthread_sigmask(SIG_SETMASK, &every, &callers);
+        try {
+            running_.emplace_back([this] {
+                while (EntryBatch* batch = next(true)) {
+                    batch->look_up(listed_);
+                }
+            });
+        } catch (const std::system_error&) {
+            most_ = running_.size();  // what is queued is looked up by the caller at the end
+        } catch (const std::bad_alloc&) {
+            most_ = running_.size();
+        }
+        ::pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    }
+
+    const int listed_;
     std::size_t most_;
-    std::deque<std::thread> running_;
+    std::vector<std::thread> running_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<EntryBatch*> waiting_;
+    bool ended_ = false;
 };
 
 int posix_list_entries(void* directory, bool (*wanted)(const char* name),
@@ -436,20 +474,22 @@ int posix_list_entries(void* directory, bool (*wanted)(const char* name),
     const int listed = ::dirfd(static_cast<DIR*>(directory));
     std::vector<std::unique_ptr<EntryBatch>> batches;
     batches.push_back(std::make_unique<EntryBatch>());
-    LookUpThreads threads;  // after the batches: joined before they go
+    LookUpThreads threads(listed);  // after the batches: joined before they go
     while (const char* name = posix_next_entry(directory)) {
         if (!wanted(name)) {
             continue;
         }
-        batches.back()->add(name);
+        // A full batch is queued only when more names follow it: the last batch is the
+        // caller's own, so that a small directory starts no thread.
         if (batches.back()->full()) {
-            threads.look_up(*batches.back(), listed);
+            threads.queue(*batches.back());
             batches.push_back(std::make_unique<EntryBatch>());
         }
+        batches.back()->add(name);
     }
     batches.back()->close();
     batches.back()->look_up(listed);
-    threads.join();
+    threads.finish();
     for (const auto& batch : batches) {
         batch->hand_out([&](const char* name, const FileInfo* info) { take(context, name, info); });
     }

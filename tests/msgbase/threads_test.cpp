@@ -145,6 +145,36 @@ TEST_F(Threads, EachThreadItsOwnAreaAtOnce) {
     }
 }
 
+// A large *.MSG directory is listed with its names looked up on threads of the library's
+// own; two threads opening it at once both count every message, and their look-ups do not
+// race with each other or with the listing.
+TEST_F(Threads, ALargeDirectoryListedFromTwoThreadsAtOnce) {
+    TempDir dir;
+    constexpr std::uint32_t files = 2600;
+    for (std::uint32_t number = 1; number <= files; ++number) {
+        std::FILE* file = std::fopen(dir.file(std::to_string(number) + ".msg").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string header(number % 4 == 0 ? 100 : 200, 'x');  // each fourth too short
+        std::fwrite(header.data(), 1, header.size(), file);
+        std::fclose(file);
+    }
+    std::vector<std::uint32_t> counts(2, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        threads.emplace_back([&, i] {
+            AreaHandle* area = open_area(dir.path().c_str(), area_read_only, 0);
+            if (area != nullptr) {
+                counts[i] = area->message_count;
+                area->ops->close_area(area);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counts, std::vector<std::uint32_t>(2, files - files / 4));
+}
+
 TEST_F(Threads, DateConversionsFromThreadsAtOnceAgree) {
     constexpr DosStamp stamp = {static_cast<std::uint16_t>(22 | 12 << 5 | 46 << 9),
                                 static_cast<std::uint16_t>(7 | 30 << 5 | 14 << 11)};
