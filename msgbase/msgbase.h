@@ -14,7 +14,10 @@
 // threads share the library: the settings of open_interface, set_lock_wait and the platform
 // the library calls. An area and its messages are used by one thread at a time (a thread may
 // hand them to another); different areas may be used by different threads at once, and the
-// same files may be opened as two areas, as two processes would.
+// same files may be opened as two areas, as two processes would. The library starts threads
+// of its own only while it lists a *.MSG directory of more than 250 message files (to look
+// their sizes up in parallel, at most seven, one fewer than the processors); they run with
+// every signal blocked and have ended when the call returns.
 #pragma once
 
 #include <cstdint>
