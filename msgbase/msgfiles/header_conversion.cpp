@@ -4,6 +4,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/msgfiles/stored_header.h"
 #include "support/bytes.h"
+#include "support/fields.h"
 
 namespace msgbase::msgfiles {
 
@@ -70,9 +71,9 @@ MessageHeader from_stored_header(const StoredHeader& stored, std::uint16_t defau
     copy_text(header.from_name, stored.from_user);
     copy_text(header.to_name, stored.to_user);
     copy_text(header.subject, stored.subject);
-    blank_control_chars(header.from_name);
-    blank_control_chars(header.to_name);
-    blank_control_chars(header.subject);
+    blank_field_controls(header.from_name);
+    blank_field_controls(header.to_name);
+    blank_field_controls(header.subject);
     copy_text(header.fts_date, stored.date_text);
     header.origin = {default_zone, stored.orig_net, stored.orig_node, 0};
     header.destination = {default_zone, stored.dest_net, stored.dest_node, 0};

@@ -351,7 +351,8 @@ std::int32_t read_message(MessageHandle* message, MessageHeader* header, std::ui
         return -1;
     }
     std::int32_t got = 0;
-    const Status status = run(message->area, Access::read, [&](SquishArea&) {
+    // A read moves no count and no position of the area.
+    const Status status = run(message->area, Access::query, [&](SquishArea&) {
         return squish::read_message(*message_of(message), header, offset, text_length, text,
                                     control_length, control, got);
     });

@@ -25,6 +25,7 @@
 #include <span>
 
 #include "msgbase/squish/area.h"
+#include "support/fields.h"
 
 namespace msgbase::squish {
 
@@ -189,9 +190,9 @@ void make_text_safe(MessageHeader& header) {
     header.to_name[sizeof header.to_name - 1] = '\0';
     header.subject[sizeof header.subject - 1] = '\0';
     header.fts_date[sizeof header.fts_date - 1] = '\0';
-    blank_control_chars(header.from_name);
-    blank_control_chars(header.to_name);
-    blank_control_chars(header.subject);
+    blank_field_controls(header.from_name);
+    blank_field_controls(header.to_name);
+    blank_field_controls(header.subject);
 }
 
 // The frame header the bytes hold is the one given, field by field.
@@ -218,15 +219,21 @@ bool take_kept(const SquishArea& area, const SquishMessage& message, std::span<W
           !kept_bytes_stand(area, area.read_ahead.handed_out != message.frame_offset)))) {
         return false;
     }
-    for (const Wanted& piece : pieces) {
-        if (kept_bytes(area, piece.offset, piece.size) == nullptr) {
-            return false;
-        }
+    if (pieces.empty()) {
+        return true;
+    }
+    // The pieces lie in file order: kept when the stretch from the first to the end of the
+    // last is.
+    const std::uint64_t first = pieces.front().offset;
+    const std::uint8_t* stretch =
+        kept_bytes(area, first, pieces.back().offset + pieces.back().size - first);
+    if (stretch == nullptr) {
+        return false;
     }
     for (Wanted& piece : pieces) {
-        piece.kept = kept_bytes(area, piece.offset, piece.size);
+        piece.kept = stretch + (piece.offset - first);
         if (!piece.in_place) {
-            std::copy_n(piece.kept, piece.size, piece.into);
+            std::memcpy(piece.into, piece.kept, piece.size);
         }
         piece.got = static_cast<std::int64_t>(piece.size);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/fields.h"
 #include "tests/support/temp_dir.h"
 
 namespace msgbase {
@@ -81,6 +82,37 @@ TEST(Interface, BlankControlCharsChangesOnlyBytesBelowSpaceBeforeTheNul) {
         blank_control_chars(field);
         EXPECT_EQ(std::string(field), c.blanked) << c.stored;
         EXPECT_EQ(field[c.stored.size() + 1], '\x01') << c.stored;
+    }
+}
+
+// The word-at-a-time look of a fixed-width field blanks what blank_control_chars blanks:
+// controls on either side of a word's edge, a NUL at its end or start, bytes above 0x7F
+// (which a word's subtraction must not take for controls), a field full to its last byte.
+TEST(Interface, FieldControlsAreBlankedAsByTheByteLook) {
+    const std::string cases[] = {
+        "",
+        "Jane Doe",
+        "Jane Do",
+        "Jane Doe!",
+        "Jane Doe\x01",
+        "\x01Jane",
+        "1234567\t89",
+        "12345678\r",
+        "\xC3\xA4\xC3\xB6\xFF\x80\x7F\x20 and more",
+        "a\nb\nc\x1F \xE9",
+        std::string(23, 'x'),
+        std::string(22, 'x') + '\x02',
+    };
+    for (const std::string& stored : cases) {
+        char field[24];
+        std::memset(field, '\x01', sizeof field);  // controls after the NUL stay
+        std::memcpy(field, stored.c_str(), stored.size() + 1);
+        field[sizeof field - 1] = '\0';
+        char expected[sizeof field];
+        std::memcpy(expected, field, sizeof field);
+        blank_control_chars(expected);
+        blank_field_controls(field);
+        EXPECT_EQ(std::string(field, sizeof field), std::string(expected, sizeof field)) << stored;
     }
 }
 
