@@ -41,7 +41,9 @@ echo "== benchmarks" >&2
     echo "some benchmarks reported errors: the report shows them as not run" >&2
 
 # System calls inside the timed part of one iteration, between the marks the program leaves
-# in the trace, divided by the messages or calls of that iteration.
+# in the trace, divided by the messages or calls of that iteration. With threads, strace
+# writes a call that another thread interrupts as "<unfinished ...>" and again as
+# "<... resumed>": only the first counts, and exits and signals are no calls.
 echo "== system calls" >&2
 : >"$out/syscalls.tsv"
 while read -r family n per; do
@@ -52,7 +54,7 @@ while read -r family n per; do
         awk -v family="$family" -v role="$role" -v per="$per" '
             /write\(-1, "begin"/ { inside = 1; next }
             /write\(-1, "end"/ { inside = 0 }
-            inside { call = $2; sub(/\(.*/, "", call); count[call]++ }
+            inside && $2 !~ /^(<\.\.\.|\+\+\+|---)/ { call = $2; sub(/\(.*/, "", call); count[call]++ }
             END { for (call in count) printf "%s\t%s\t%s\t%.3f\n", family, role, call, count[call] / per }
         ' "$trace" >>"$out/syscalls.tsv"
         rm "$trace"
