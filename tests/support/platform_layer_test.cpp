@@ -105,6 +105,10 @@ class CallLog final : public PlatformLayer {
         calls.push_back("stat_entry");
         return below().stat_entry(directory, name, info);
     }
+    int open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) override {
+        calls.push_back("open_entry");
+        return below().open_entry(directory, name, flags, info);
+    }
     void close_directory(void* directory) override {
         calls.push_back("close_directory");
         below().close_directory(directory);
@@ -221,6 +225,19 @@ void make_every_call(const std::string& dir) {
     EXPECT_EQ(os.stat_entry(listing, entry, &info), 0);
     EXPECT_EQ(info.kind, FileKind::directory);
     os.close_directory(listing);
+    listing = os.open_directory(dir.c_str());
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::string> listed;
+    EXPECT_EQ(os.list_entries(
+                  listing, [](const char*) { return true; },
+                  [](void* context, const char* name, const FileInfo*) {
+                      static_cast<std::vector<std::string>*>(context)->push_back(name);
+                  },
+                  &listed),
+              0);
+    EXPECT_EQ(listed, std::vector<std::string>{"sub"});
+    EXPECT_EQ(os.open_entry(listing, "sub", file_read, nullptr), -1);  // a directory
+    os.close_directory(listing);
     EXPECT_GT(os.current_time(), 0);
     EXPECT_GE(os.monotonic_milliseconds(), 0);
     EXPECT_GE(os.coarse_milliseconds(), 0);
@@ -261,6 +278,12 @@ TEST(PlatformLayer, ALayerThatChangesNothingForwardsEveryCallToTheLayerBeneath) 
                                                        "open_directory",
                                                        "next_entry",
                                                        "stat_entry",
+                                                       "close_directory",
+                                                       "open_directory",
+                                                       "next_entry",  // list_entries, entry
+                                                       "stat_entry",  // by entry beneath
+                                                       "next_entry",
+                                                       "open_entry",
                                                        "close_directory",
                                                        "current_time",
                                                        "monotonic_milliseconds",
