@@ -2,6 +2,7 @@
 // msg_next, in each storage, beside a sequential read of the same files: 5,000 messages in
 // each, and 100,000 in a Squish base.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -70,10 +71,16 @@ void read_case(benchmark::State& state, std::uint16_t type) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-std::uint64_t read_sequentially(const std::string& path, std::vector<char>& buffer) {
+// The floor's buffer starts on a page: on this machine the system's copy into a buffer that
+// starts 8 or 16 bytes past a cache line (where malloc may put it) runs 7x slower.
+struct alignas(4096) ReadBuffer {
+    char bytes[read_buffer_bytes];
+};
+
+std::uint64_t read_sequentially(const std::string& path, ReadBuffer& buffer) {
     const Fd file(path, O_RDONLY);
     std::uint64_t total = 0;
-    while (const std::size_t got = read_at(file.get(), buffer.data(), buffer.size(), total)) {
+    while (const std::size_t got = read_at(file.get(), buffer.bytes, sizeof buffer.bytes, total)) {
         total += got;
     }
     return total;
@@ -85,7 +92,7 @@ void read_floor(benchmark::State& state, std::uint16_t type) {
     const std::int64_t n = state.range(0);
     std::string failure;
     const std::string& path = shared_area(type, n, failure);
-    std::vector<char> buffer(read_buffer_bytes);
+    const auto buffer = std::make_unique<ReadBuffer>();
     for (auto _ : state) {
         if (path.empty()) {
             state.SkipWithError(failure.c_str());
@@ -95,12 +102,12 @@ void read_floor(benchmark::State& state, std::uint16_t type) {
         try {
             time_iteration(state, [&] {
                 if (type == type_squish) {
-                    bytes = read_sequentially(data_file(path), buffer);
+                    bytes = read_sequentially(data_file(path), *buffer);
                     return;
                 }
                 for (std::int64_t number = 1; number <= n; ++number) {
                     bytes +=
-                        read_sequentially(path + "/" + std::to_string(number) + ".msg", buffer);
+                        read_sequentially(path + "/" + std::to_string(number) + ".msg", *buffer);
                 }
             });
         } catch (const std::system_error& error) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "msgbase/squish/file.h"
+#include "support/transfer_buffer.h"
 
 namespace msgbase::squish {
 
@@ -29,7 +30,7 @@ class BlockReader {
     const File& file_;
     std::uint64_t length_;
     std::uint64_t start_ = 0;
-    std::vector<std::uint8_t> block_;
+    TransferBytes block_;
     bool failed_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "msgbase/squish/file_io.h"
 #include "msgbase/squish/formats.h"
 #include "support/platform.h"
+#include "support/transfer_buffer.h"
 
 namespace msgbase::squish {
 
@@ -229,7 +230,7 @@ class BaseChecker {
                    std::to_string(fit) + " frames the data file can hold");
         }
         std::uint32_t last_uid = 0;
-        std::vector<std::uint8_t> block;
+        TransferBytes block;
         for (std::uint64_t first = 0; first < checked; first += entries_per_block) {
             const std::uint64_t entries = std::min(entries_per_block, checked - first);
             block.resize(entries * squish_index_entry_size);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace msgbase::squish {
 
@@ -16,7 +17,10 @@ Status HeldIndex::load(const File& file, std::uint64_t most) {
     const auto used = static_cast<std::uint32_t>(
         std::min({static_cast<std::uint64_t>(length), most * squish_index_entry_size,
                   std::uint64_t{0xFFFFFFF0}}));
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[used]);
+    TransferBuffer bytes = make_transfer_buffer(used);
+    if (bytes == nullptr) {
+        throw std::bad_alloc();
+    }
     if (used > 0 && file.read_at(0, bytes.get(), used) != static_cast<std::int64_t>(used)) {
         return Status::failure(error_file);
     }
@@ -41,7 +45,10 @@ void HeldIndex::grow_to(std::size_t bytes) {
         return;
     }
     const std::size_t capacity = std::max(bytes, capacity_ * 2);
-    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
+    TransferBuffer grown = make_transfer_buffer(capacity);
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
     std::memcpy(grown.get(), bytes_.get(), marks_.high_mark);
     bytes_ = std::move(grown);
     capacity_ = capacity;

@@ -14,6 +14,7 @@
 #include "msgbase/squish/scoped_hold.h"
 #include "msgbase/squish/status.h"
 #include "support/bytes.h"
+#include "support/transfer_buffer.h"
 
 namespace msgbase::squish {
 
@@ -92,7 +93,7 @@ class HeldIndex {
 
     bool held_ = false;
     // high_mark bytes of capacity_; not cleared first, as every held byte is read or written
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    TransferBuffer bytes_;
     std::size_t capacity_ = 0;
     Marks marks_{};
     // rising_entries(); empty until found out, and again after a change that may have broken

@@ -11,6 +11,7 @@
 #include "msgbase/squish/formats.h"
 #include "support/bytes.h"
 #include "support/platform.h"
+#include "support/transfer_buffer.h"
 
 namespace msgbase::squish {
 
@@ -42,7 +43,7 @@ bool copy_file(const std::string& from, const std::string& to) {
     if (!source.open() || !target.open() || length < 0) {
         return false;
     }
-    std::vector<std::uint8_t> block(copy_block);
+    TransferBytes block(copy_block);
     for (std::uint64_t done = 0; done < static_cast<std::uint64_t>(length);) {
         const std::size_t size =
             std::min<std::uint64_t>(block.size(), static_cast<std::uint64_t>(length) - done);
@@ -206,7 +207,7 @@ class BasePack {
     // Each counted message, in number order, as a frame of exactly its used length.
     bool copy_messages(Output& frames, Output& entries, std::string& problem) {
         BlockReader reader(data_, data_length_);
-        std::vector<std::uint8_t> block;
+        TransferBytes block;
         std::uint32_t last_uid = 0;
         std::uint32_t previous = 0;
         const std::uint64_t count = header_.message_count;

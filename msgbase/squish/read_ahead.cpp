@@ -9,7 +9,7 @@ namespace msgbase::squish {
 bool ReadAhead::fill(const File& file, std::uint64_t offset) {
     forget();
     if (bytes == nullptr) {
-        bytes.reset(new (std::nothrow) std::uint8_t[read_ahead_block]);
+        bytes = make_transfer_buffer(read_ahead_block);
         if (bytes == nullptr) {
             return false;
         }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "msgbase/squish/file.h"
+#include "support/transfer_buffer.h"
 
 namespace msgbase::squish {
 
@@ -21,12 +22,12 @@ inline constexpr std::size_t read_ahead_block = 256 * 1024;
 inline constexpr std::int64_t read_ahead_life = 50;
 
 struct ReadAhead {
-    std::unique_ptr<std::uint8_t[]> bytes;  // of read_ahead_block bytes, made on first use
-    std::uint64_t from = 0;                 // the file offset of bytes[0]
-    std::size_t length = 0;                 // bytes held; 0 when nothing is
-    std::int64_t read_at = 0;               // coarse milliseconds when they were read
-    std::uint32_t handed_out = 0;           // the frame the last step took from them, 0 when none
-    std::uint32_t filling = 1;              // counts fills and forgets: which bytes are kept
+    TransferBuffer bytes;          // of read_ahead_block bytes, made on first use
+    std::uint64_t from = 0;        // the file offset of bytes[0]
+    std::size_t length = 0;        // bytes held; 0 when nothing is
+    std::int64_t read_at = 0;      // coarse milliseconds when they were read
+    std::uint32_t handed_out = 0;  // the frame the last step took from them, 0 when none
+    std::uint32_t filling = 1;     // counts fills and forgets: which bytes are kept
 
     // Reads a block of the file from the offset on, with one request; false when nothing
     // could be kept.

@@ -16,6 +16,7 @@
 #include "msgbase/squish/formats.h"
 #include "msgbase/squish/pack.h"
 #include "support/platform.h"
+#include "support/transfer_buffer.h"
 
 namespace msgbase::squish {
 
@@ -589,7 +590,7 @@ class BaseRepair {
     std::uint64_t index_length_ = 0;
     bool has_header_ = false;
     SquishBaseHeader old_header_{};
-    std::vector<std::uint8_t> old_index_;
+    TransferBytes old_index_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> old_uids_;  // frame, uid
     std::uint32_t highest_old_uid_ = 0;
     std::vector<TiledFrame> frames_;  // in file order
