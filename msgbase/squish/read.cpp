@@ -15,7 +15,8 @@
 // - Kept bytes stand for the file for read_ahead_life milliseconds; every write of this
 //   handle forgets them (the journal, the one place bytes are written), and so does
 //   lock_area; read_message takes them only when they hold the very frame header the message
-//   was opened on (known without a second look when the open took it from these bytes).
+//   was opened on: known without a second look when the step took it from the same filling
+//   of them (the walk's road), else compared field by field.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -209,14 +210,9 @@ bool same_frame(const SquishFrameHeader& opened, const std::uint8_t* bytes) {
 // was opened on. The message last opened from them reads them whatever their age: it gets
 // the message as it was when it was opened.
 bool take_kept(const SquishArea& area, const SquishMessage& message, std::span<Wanted> pieces) {
-    // The bytes the message was opened from, kept since, hold that frame header.
-    const bool opened_from_them = message.kept_filling == area.read_ahead.filling &&
-                                  area.read_ahead.handed_out == message.frame_offset;
     const std::uint8_t* frame = kept_bytes(area, message.frame_offset, squish_frame_header_size);
-    if (frame == nullptr ||
-        (!opened_from_them &&
-         (!same_frame(*message.frame_copy, frame) ||
-          !kept_bytes_stand(area, area.read_ahead.handed_out != message.frame_offset)))) {
+    if (frame == nullptr || !same_frame(*message.frame_copy, frame) ||
+        !kept_bytes_stand(area, area.read_ahead.handed_out != message.frame_offset)) {
         return false;
     }
     if (pieces.empty()) {
@@ -236,6 +232,46 @@ bool take_kept(const SquishArea& area, const SquishMessage& message, std::span<W
             std::memcpy(piece.into, piece.kept, piece.size);
         }
         piece.got = static_cast<std::int64_t>(piece.size);
+    }
+    return true;
+}
+
+// A walk's road: a message read from the very bytes its step took it from, when everything
+// asked lies in them. Gives the same as the pieces below would; false when the bytes do not
+// hold it all, and nothing is read.
+bool read_from_step(SquishMessage& message, MessageHeader* header, std::uint32_t offset,
+                    std::uint32_t count, char* text, std::uint32_t control_length, char* control,
+                    std::int32_t& got) {
+    const SquishArea& area = owner(&message);
+    if (message.kept_filling != area.read_ahead.filling ||
+        area.read_ahead.handed_out != message.frame_offset) {
+        return false;
+    }
+    const std::uint64_t start =
+        std::uint64_t{message.frame_offset} + area.header.frame_header_length;
+    const std::uint64_t control_start = message_header_size;
+    const std::uint64_t text_start = control_start + message.control_length + offset;
+    const std::uint8_t* bytes = kept_bytes(area, start, text_start + count);
+    if (bytes == nullptr) {
+        return false;
+    }
+    if (header != nullptr) {
+        new (header) MessageHeader(decode_message_header(
+            std::span<const std::uint8_t, message_header_size>(bytes, message_header_size)));
+        make_text_safe(*header);
+    }
+    if (control != nullptr && control_length != 0) {
+        std::memcpy(control, bytes + control_start,
+                    std::min(control_length, message.control_length));
+    }
+    if (count == 0 && control_length == 0) {
+        return true;  // the header alone
+    }
+    message.position = offset;
+    if (text != nullptr && count != 0) {
+        std::memcpy(text, bytes + text_start, count);
+        message.position += count;
+        got = static_cast<std::int32_t>(count);
     }
     return true;
 }
@@ -361,6 +397,11 @@ Status read_message(SquishMessage& message, MessageHeader* header, std::uint32_t
     const bool text_wanted = text != nullptr && count != 0;
     const bool header_only = !text_wanted && control_length == 0;
     const bool readable = message.frame_copy->kind == kind_message;
+    got = 0;
+    if (readable && read_from_step(message, header, offset, text_wanted ? count : 0, text,
+                                   control_length, control, got)) {
+        return success;
+    }
 
     // The header, the control information and the text, as far as they are wanted.
     // Left unset here (a value-initialised copy costs more than the rest of a kept read);

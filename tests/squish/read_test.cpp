@@ -129,6 +129,81 @@ TEST_F(SquishRead, CountsAndOffsets) {
     ASSERT_EQ(area->ops->close_message(message), 0);
 }
 
+// A message reached by a step of a walk is read from the bytes the step read (the walk's
+// road); one reached through the index by the pieces of each read. Every kind of read gives
+// the same on both: result, text, control information, header and position after it.
+TEST_F(SquishRead, AStepsMessageReadsAsOneOpenedThroughTheIndex) {
+    Posting posting;
+    posting.text = "the text of the eleventh message";
+    posting.control = "\x01MSGID: 1:2/3 abcd\x01PID: test";
+    ASSERT_EQ(add_posting(area, posting), 0);
+    ASSERT_EQ(area->ops->close_area(area), 0);
+    area = nullptr;
+    struct Read {
+        bool header;
+        std::uint32_t offset, count;
+        bool text;
+        std::uint32_t control_room;
+    };
+    const Read reads[] = {
+        {true, 0, 0, false, 0},   {true, 0, 0, true, 0},   {false, 4, 8, true, 0},
+        {true, 0, 0, false, 64},  {false, 0, 0, false, 5}, {true, 2, 100, true, 7},
+        {false, 60, 4, true, 64}, {true, 32, 0, true, 0},  {false, 31, 1, true, 0},
+    };
+    for (const Read& r : reads) {
+        struct Result {
+            std::int32_t got;
+            std::string text, control, to, subject;
+            std::uint32_t position;
+        };
+        const auto read_by = [&](bool step) {
+            AreaHandle* walked = open();
+            MessageHandle* message = nullptr;
+            for (std::uint32_t n = 0; step ? n < 11 : n < 1; ++n) {
+                if (message != nullptr) {
+                    walked->ops->close_message(message);
+                }
+                message = walked->ops->open_message(walked, open_read, step ? msg_next : 11);
+            }
+            Result result{};
+            if (message != nullptr) {
+                MessageHeader header{};
+                char text[64];
+                char control[64];
+                std::memset(text, '#', sizeof text);
+                std::memset(control, '#', sizeof control);
+                result.got =
+                    walked->ops->read_message(message, r.header ? &header : nullptr, r.offset,
+                                              r.count, r.text ? text : nullptr, r.control_room,
+                                              r.control_room != 0 ? control : nullptr);
+                result.text.assign(text, sizeof text);
+                result.control.assign(control, sizeof control);
+                result.to = header.to_name;
+                result.subject = header.subject;
+                result.position = walked->ops->get_position(message);
+                walked->ops->close_message(message);
+            }
+            walked->ops->close_area(walked);
+            return result;
+        };
+        const Result stepped = read_by(true);
+        const Result jumped = read_by(false);
+        SCOPED_TRACE(::testing::Message()
+                     << "header " << r.header << ", offset " << r.offset << ", count " << r.count
+                     << ", control " << r.control_room);
+        EXPECT_EQ(stepped.got, jumped.got);
+        EXPECT_EQ(stepped.text, jumped.text);
+        EXPECT_EQ(stepped.control, jumped.control);
+        EXPECT_EQ(stepped.to, jumped.to);
+        EXPECT_EQ(stepped.subject, jumped.subject);
+        EXPECT_EQ(stepped.position, jumped.position);
+        if (r.text && r.offset == 0) {
+            EXPECT_EQ(stepped.text.substr(0, posting.text.size()), posting.text);
+        }
+        EXPECT_GE(stepped.got, 0);
+    }
+}
+
 TEST_F(SquishRead, AHeaderAloneGivesNoText) {
     MessageHandle* message = area->ops->open_message(area, open_read, 4);
     ASSERT_NE(message, nullptr);
