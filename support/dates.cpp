@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "msgbase/time_format.h"
 #include "support/numbers.h"
 #include "support/platform.h"
-#include "msgbase/time_format.h"
 
 namespace msgbase {
 

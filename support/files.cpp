@@ -246,21 +246,8 @@ int dir_exists(const char* path) try {
     return 0;
 }
 
-bool directory_listable(const std::string& directory) {
-    std::string path = directory.empty() ? "." : directory;
-    if (path.size() > 1 && path.back() == path_separator) {
-        path.pop_back();
-    }
-    void* listing = platform().open_directory(path.c_str());
-    if (listing == nullptr) {
-        return false;
-    }
-    platform().close_directory(listing);
-    return true;
-}
-
-DirSearch* find_first(const char* pattern, std::uint16_t mask, EntryDate date) {
-    return start_search(pattern, mask, false, date);
+DirSearch* find_first(const char* pattern, std::uint16_t mask) {
+    return start_search(pattern, mask, false, EntryDate::given);
 }
 
 int find_next(DirSearch* search) {

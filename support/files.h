@@ -46,14 +46,10 @@ int file_exists(const char* path);
 std::uint32_t file_size(const char* path);
 // 1 when the path names an existing directory, else 0.
 int dir_exists(const char* path);
-// Whether the directory (a trailing separator allowed) can be opened for listing: what tells
-// a search that found nothing in it from one that could not look.
-bool directory_listable(const std::string& directory);
-
 // "*" matches any run of characters, "?" one; letters match in either case. Ordinary files
 // always pass the mask; hidden and system files and directories only when it holds their bit.
 // Null when nothing matches or memory is short.
-DirSearch* find_first(const char* pattern, std::uint16_t mask, EntryDate date = EntryDate::given);
+DirSearch* find_first(const char* pattern, std::uint16_t mask);
 // 0 when the record holds the next match; -1 when there is none or search is null.
 int find_next(DirSearch* search);
 void find_close(DirSearch* search);

@@ -85,9 +85,10 @@ struct Platform {
     int (*list_entries)(void* directory, bool (*wanted)(const char* name),
                         void (*take)(void* context, const char* name, const FileInfo* info),
                         void* context);
-    // As open_file for the entry `name` of the listing's directory, found by its exact name
-    // only (ENOENT when missing) and without walking the directory's path again. With
-    // `info`, fills in the opened file's kind, size and date.
+    // As open_file for the existing entry `name` of the listing's directory (file_create
+    // and file_exclusive are not for it), found by its exact name only (ENOENT when
+    // missing) and without walking the directory's path again. With `info`, fills in the
+    // opened file's kind, size and date.
     int (*open_entry)(void* directory, const char* name, unsigned flags, FileInfo* info);
     void (*close_directory)(void* directory);
     int (*stat_path)(const char* path, FileInfo* info);

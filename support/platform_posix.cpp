@@ -148,12 +148,7 @@ int posix_open_file(const char* path, unsigned flags) {
 }
 
 int posix_open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) {
-    const int listed = ::dirfd(static_cast<DIR*>(directory));
-    int access = open_flags(flags);
-    if (flags & file_create) {
-        access |= O_CREAT | ((flags & file_exclusive) ? O_EXCL : 0);
-    }
-    return open_regular(listed, name, access, info);
+    return open_regular(::dirfd(static_cast<DIR*>(directory)), name, open_flags(flags), info);
 }
 
 // Clears O_NONBLOCK; false when the handle was blocking already or the change failed.
@@ -333,13 +328,18 @@ const char* posix_next_entry(void* directory) {
     return nullptr;
 }
 
-int posix_stat_entry(void* directory, const char* name, FileInfo* info) {
+// stat_entry by the listed directory's descriptor: 0, or -1.
+int stat_in(int listed, const char* name, FileInfo* info) {
     struct stat status {};
-    if (::fstatat(::dirfd(static_cast<DIR*>(directory)), name, &status, 0) != 0) {
+    if (::fstatat(listed, name, &status, 0) != 0) {
         return -1;
     }
     fill_info(status, info);
     return 0;
+}
+
+int posix_stat_entry(void* directory, const char* name, FileInfo* info) {
+    return stat_in(::dirfd(static_cast<DIR*>(directory)), name, info);
 }
 
 // Entries of a listing gathered a batch at a time; a full batch is looked up on a helper
@@ -356,11 +356,7 @@ class EntryBatch {
     }
     void look_up(int listed) {
         for (std::size_t i = 0; i < starts_.size(); ++i) {
-            struct stat status {};
-            results_[i] = ::fstatat(listed, names_.data() + starts_[i], &status, 0);
-            if (results_[i] == 0) {
-                fill_info(status, &infos_[i]);
-            }
+            results_[i] = stat_in(listed, names_.data() + starts_[i], &infos_[i]);
         }
     }
     // Makes room for the answers before the batch is handed on.
