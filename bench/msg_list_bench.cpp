@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -35,10 +36,10 @@ class LineCounter final : public std::streambuf {
         lines += c == '\n' ? 1 : 0;
         return traits_type::not_eof(c);
     }
+    // Counted as a program writing to a file would pass the bytes on: a byte at a time
+    // would cost the case more than its own formatting of a line.
     std::streamsize xsputn(const char* text, std::streamsize count) override {
-        for (std::streamsize i = 0; i < count; ++i) {
-            lines += text[i] == '\n' ? 1 : 0;
-        }
+        lines += std::count(text, text + count, '\n');
         return count;
     }
 };

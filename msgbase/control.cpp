@@ -1,5 +1,6 @@
 #include "msgbase/control.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -22,12 +23,31 @@ bool is_line_end(char c) {
     return c == '\r' || c == '\n' || c == '\x8D';
 }
 
+// The bytes that end a kludge line's text: a line end or the NUL, looked up in one step.
+constexpr std::array<bool, 256> line_stops = [] {
+    std::array<bool, 256> stops{};
+    for (const unsigned char c : {'\0', '\r', '\n', '\x8D'}) {
+        stops[c] = true;
+    }
+    return stops;
+}();
+
 // Text of a known size; every byte from the limit on reads as NUL.
 class BoundedText {
   public:
     BoundedText(const char* text, std::size_t limit) : text_(text), limit_(limit) {}
 
     char operator[](std::size_t i) const { return i < limit_ ? text_[i] : '\0'; }
+
+    // The index of the first NUL or line end from i on, or of the limit.
+    std::size_t line_end(std::size_t i) const {
+        while (i < limit_ && !line_stops[static_cast<unsigned char>(text_[i])]) {
+            ++i;
+        }
+        return i;
+    }
+
+    const char* at(std::size_t i) const { return text_ + i; }
 
     bool begins_at(std::size_t i, const char* prefix) const {
         for (; *prefix != '\0'; ++prefix, ++i) {
@@ -72,9 +92,13 @@ BlockSize scan_control_block(const BoundedText& text, char* out) {
         } else if (!text.begins_at(in, kludge_names[kludge_area])) {
             break;
         }
-        while (text[in] != '\0' && !is_line_end(text[in])) {
-            put(text[in++]);
+        // The line's bytes in one copy: this runs twice for every message read.
+        const std::size_t line_end = text.line_end(in);
+        if (out != nullptr) {
+            std::memcpy(out + written, text.at(in), line_end - in);
         }
+        written += line_end - in;
+        in = line_end;
         put(kludge_start);
         skip_line_ends();
     }

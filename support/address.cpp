@@ -8,8 +8,8 @@ namespace msgbase {
 
 namespace {
 
-// One-character delimiter sets: the zone's separator, then the net's.
-const char* const address_separators[] = {":", "/"};
+constexpr char zone_separator = ':';
+constexpr char net_separator = '/';
 constexpr char point_separator = '.';
 
 // A loop of its own: the sets are one or two characters, far shorter than strchr's setup.
@@ -25,8 +25,23 @@ bool is_delimiter(char c, const char* delimiters) {
     return false;
 }
 
-bool holds(const char* text, const char* separator) {
-    return std::strchr(text, separator[0]) != nullptr;
+// find_field(text, {separator}, 2), a loop per run with no set to search: an address is
+// parsed for every message a listing reads.
+const char* second_field(const char* text, char separator) {
+    const char* p = text;
+    while (*p == separator) {
+        ++p;
+    }
+    if (*p == '\0') {
+        return nullptr;
+    }
+    while (*p != '\0' && *p != separator) {
+        ++p;
+    }
+    while (*p == separator) {
+        ++p;
+    }
+    return *p == '\0' ? nullptr : p;
 }
 
 bool at_end(const char* p) {
@@ -62,20 +77,18 @@ void parse_address(const char* text, std::uint16_t* zone, std::uint16_t* net, st
     if (text == nullptr) {
         return;
     }
-    const char* zone_separator = address_separators[0];
-    const char* net_separator = address_separators[1];
     const char* p = text;
-    if (holds(text, zone_separator)) {
+    if (std::strchr(text, zone_separator) != nullptr) {
         if (zone != nullptr) {
             *zone = read_decimal(p);
         }
-        p = find_field(p, zone_separator, 2);
+        p = second_field(p, zone_separator);
     }
-    if (!at_end(p) && holds(text, net_separator)) {
+    if (!at_end(p) && std::strchr(text, net_separator) != nullptr) {
         if (net != nullptr) {
             *net = read_decimal(p);
         }
-        p = find_field(p, net_separator, 2);
+        p = second_field(p, net_separator);
     }
     if (!at_end(p) && node != nullptr && text[0] != point_separator) {
         *node = read_decimal(p);

@@ -31,11 +31,9 @@ inline std::uint32_t get_u32(const std::uint8_t* in) {
 // rest of the field NUL.
 inline void put_text(std::uint8_t* out, std::size_t width, const char* text) {
     std::memset(out, 0, width);
-    std::size_t length = 0;
-    while (length + 1 < width && text[length] != '\0') {
-        ++length;
+    if (width != 0) {
+        std::memcpy(out, text, strnlen(text, width - 1));
     }
-    std::memcpy(out, text, length);
 }
 
 }  // namespace msgbase
