@@ -110,10 +110,9 @@ BlockSize scan_control_block(const BoundedText& text, char* out) {
     return {in, written};
 }
 
-// The value of an INTL, FMPT or TOPT kludge; empty for a kludge of five characters or fewer.
-const char* kludge_value(const char* kludge) {
-    const std::size_t length = std::strlen(kludge);
-    return kludge + (length < kludge_value_offset ? length : kludge_value_offset);
+// The end of the kludge whose 0x01 is at `start`: the next 0x01, or the NUL.
+const char* kludge_end(const char* start) {
+    return strchrnul(start + 1, kludge_start);
 }
 
 // The first kludge whose text begins with name: its 0x01, or null.
@@ -135,7 +134,7 @@ const char* locate_kludge(const char* control, const char* name, std::size_t& le
     if (found == nullptr || found == control || found[-1] != kludge_start) {
         return nullptr;
     }
-    length = std::strcspn(found, "\x01");
+    length = static_cast<std::size_t>(strchrnul(found, kludge_start) - found);
     return found;
 }
 
@@ -160,13 +159,30 @@ class KludgeCopy {
         std::memcpy(copy, found, length);
         copy[length] = '\0';
         text = copy;
+        value = copy + (length < kludge_value_offset ? length : kludge_value_offset);
+        start = found - 1;
     }
     const char* text = nullptr;
+    // INTL, FMPT and TOPT carry their value from here on; empty for five characters or fewer.
+    const char* value = nullptr;
+    // Its 0x01 in the control information: the first kludge of its name there.
+    const char* start = nullptr;
 
   private:
     char room_[96];
     std::unique_ptr<char[]> heap_;
 };
+
+// remove_kludge for a name without 0x01 whose first kludge in `control` starts at `first`:
+// no match can begin before it, then or after a removal (a match there would cross the
+// 0x01 at `first`), so the search goes on from there.
+void remove_kludges_from(char* control, const char* first, const char* name) {
+    for (char* found = control + (first - control); found != nullptr;
+         found = find_kludge(found, name)) {
+        const char* next = kludge_end(found);
+        std::memmove(found, next, std::strlen(next) + 1);
+    }
+}
 
 // INTL holds the destination, one space, then the origin. Taken only when both agree with
 // the header's nets and nodes, so a forwarded message keeps addresses that fit together.
@@ -177,9 +193,9 @@ void apply_intl(char* control, NetAddress& origin, NetAddress& destination) {
     }
     NetAddress to = destination;
     NetAddress from = origin;
-    const char* value = kludge_value(kludge.text);
+    const char* value = kludge.value;
     parse_address(value, &to.zone, &to.net, &to.node, &to.point);
-    const char* second = value + std::strcspn(value, " ");
+    const char* second = strchrnul(value, ' ');
     if (*second == ' ') {
         ++second;
     }
@@ -188,7 +204,7 @@ void apply_intl(char* control, NetAddress& origin, NetAddress& destination) {
         from.node == origin.node) {
         destination = to;
         origin = from;
-        remove_kludge(control, kludge_names[kludge_intl]);
+        remove_kludges_from(control, kludge.start, kludge_names[kludge_intl]);
     }
 }
 
@@ -197,8 +213,8 @@ void apply_point(char* control, KludgeName name, std::uint16_t& point) {
     if (kludge.text == nullptr) {
         return;
     }
-    point = read_decimal(kludge_value(kludge.text));
-    remove_kludge(control, kludge_names[name]);
+    point = read_decimal(kludge.value);
+    remove_kludges_from(control, kludge.start, kludge_names[name]);
 }
 
 }  // namespace
@@ -246,7 +262,7 @@ void remove_kludge(char* control, const char* name) {
     // new match.
     for (char* found = find_kludge(control, name); found != nullptr;
          found = find_kludge(control, name)) {
-        const char* next = found + 1 + std::strcspn(found + 1, "\x01");
+        const char* next = kludge_end(found);
         std::memmove(found, next, std::strlen(next) + 1);
     }
 }

@@ -44,6 +44,18 @@ const char* second_field(const char* text, char separator) {
     return *p == '\0' ? nullptr : p;
 }
 
+// read_decimal, taking the usual part (digits at once: no space, no sign) without the call.
+std::uint16_t read_part(const char* p) {
+    if (!is_digit(*p)) {
+        return read_decimal(p);
+    }
+    std::uint32_t value = 0;
+    for (; is_digit(*p); ++p) {
+        value = value * 10u + static_cast<std::uint32_t>(*p - '0');
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 bool at_end(const char* p) {
     return p == nullptr || *p == '\0';
 }
@@ -80,18 +92,18 @@ void parse_address(const char* text, std::uint16_t* zone, std::uint16_t* net, st
     const char* p = text;
     if (std::strchr(text, zone_separator) != nullptr) {
         if (zone != nullptr) {
-            *zone = read_decimal(p);
+            *zone = read_part(p);
         }
         p = second_field(p, zone_separator);
     }
     if (!at_end(p) && std::strchr(text, net_separator) != nullptr) {
         if (net != nullptr) {
-            *net = read_decimal(p);
+            *net = read_part(p);
         }
         p = second_field(p, net_separator);
     }
     if (!at_end(p) && node != nullptr && text[0] != point_separator) {
-        *node = read_decimal(p);
+        *node = read_part(p);
     }
     if (p == nullptr) {
         return;
@@ -104,7 +116,7 @@ void parse_address(const char* text, std::uint16_t* zone, std::uint16_t* net, st
     }
     ++p;
     if (point != nullptr) {
-        *point = read_decimal(p);
+        *point = read_part(p);
     }
 }
 
