@@ -1,8 +1,10 @@
 #include "support/files.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -272,8 +274,38 @@ int commit_handle(int handle) {
 }
 
 void sort_numbers(std::uint16_t* numbers, std::uint16_t count) {
-    if (numbers != nullptr) {
+    // From this many on, two counting passes (low byte, then high byte) cost a few steps per
+    // number where a comparison sort costs tens: an area's scan sorts every number it lists.
+    constexpr std::uint16_t counted_from = 256;
+    if (numbers == nullptr) {
+        return;
+    }
+    std::unique_ptr<std::uint16_t[]> spare(
+        count >= counted_from ? new (std::nothrow) std::uint16_t[count] : nullptr);
+    if (spare == nullptr) {
         std::sort(numbers, numbers + count);
+        return;
+    }
+    std::array<std::uint32_t, 256> low{};
+    std::array<std::uint32_t, 256> high{};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ++low[numbers[i] & 0xFFu];
+        ++high[numbers[i] >> 8];
+    }
+    // Counts into the place where each byte value's run starts.
+    const auto to_starts = [](std::array<std::uint32_t, 256>& counts) {
+        std::uint32_t start = 0;
+        for (std::uint32_t& entry : counts) {
+            start += std::exchange(entry, start);
+        }
+    };
+    to_starts(low);
+    to_starts(high);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        spare[low[numbers[i] & 0xFFu]++] = numbers[i];
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        numbers[high[spare[i] >> 8]++] = spare[i];
     }
 }
 

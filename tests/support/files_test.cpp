@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -164,6 +165,27 @@ TEST(Numbers, SortAscendingAsUnsigned) {
     std::uint16_t one = 7;
     sort_numbers(&one, 1);
     EXPECT_EQ(one, 7);
+}
+
+// Long arrays (an area's scan) are sorted by counting: repeats, both ends of the range and
+// numbers that differ in one byte only come out as a comparison sort gives them.
+TEST(Numbers, LongArraysSortAsAComparisonSortDoes) {
+    for (const std::size_t size : {255, 256, 257, 3000, 65535}) {
+        std::vector<std::uint16_t> numbers(size);
+        std::uint32_t state = 12345;
+        for (std::uint16_t& number : numbers) {
+            state = state * 1103515245u + 12345u;
+            const std::uint32_t pick = state >> 16;
+            number = pick % 7 == 0   ? std::uint16_t{0xFFFF}
+                     : pick % 7 == 1 ? std::uint16_t{1}
+                     : pick % 7 == 2 ? static_cast<std::uint16_t>(0x0100 | (pick & 0xFF))
+                                     : static_cast<std::uint16_t>(pick);
+        }
+        std::vector<std::uint16_t> expected = numbers;
+        std::sort(expected.begin(), expected.end());
+        sort_numbers(numbers.data(), static_cast<std::uint16_t>(numbers.size()));
+        EXPECT_EQ(numbers, expected) << size;
+    }
 }
 
 TEST(Strings, TrailingSeparators) {
