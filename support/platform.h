@@ -17,6 +17,11 @@ inline constexpr unsigned file_read_write = file_read | file_write;
 inline constexpr unsigned file_create = 0x04;     // create when missing
 inline constexpr unsigned file_truncate = 0x08;   // cut to length 0 when it exists
 inline constexpr unsigned file_exclusive = 0x10;  // with file_create: fail when it exists
+// open_entry only, with file_read alone and no `info`: the entry itself, opened without a
+// look at its kind (a system call fewer). A link is opened as without the flag; a socket
+// fails; a directory or FIFO opens, and its reads fail (EISDIR, ESPIPE). Only an
+// administrator can put a device there.
+inline constexpr unsigned file_unlooked = 0x20;
 
 enum class SeekFrom { start, current, end };
 
@@ -42,6 +47,11 @@ struct Platform {
     // current position is neither used nor moved. A positioned write of 0 bytes writes
     // nothing.
     std::int64_t (*read_at)(int handle, void* buffer, std::size_t count, std::uint64_t offset);
+    // As read_at with one request, not asked again after a short answer: fewer bytes than
+    // asked are the end of the file where files are read through the system's cache (local
+    // and network file systems), as databases take a short read to be; a file system that
+    // answers in pieces may give fewer before it.
+    std::int64_t (*read_at_once)(int handle, void* buffer, std::size_t count, std::uint64_t offset);
     std::int64_t (*write_at)(int handle, const void* buffer, std::size_t count,
                              std::uint64_t offset);
     // The new position, or -1.

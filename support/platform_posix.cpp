@@ -148,7 +148,17 @@ int posix_open_file(const char* path, unsigned flags) {
 }
 
 int posix_open_entry(void* directory, const char* name, unsigned flags, FileInfo* info) {
-    return open_regular(::dirfd(static_cast<DIR*>(directory)), name, open_flags(flags), info);
+    const int listed = ::dirfd(static_cast<DIR*>(directory));
+    if ((flags & file_unlooked) != 0 && (flags & ~file_unlooked) == file_read && info == nullptr) {
+        // Not through a link: the entry is what the directory holds, which only the
+        // administrator can make a device.
+        const int handle =
+            open_with_retry(listed, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (handle >= 0 || errno != ELOOP) {
+            return handle;
+        }
+    }
+    return open_regular(listed, name, open_flags(flags & ~file_unlooked), info);
 }
 
 // Clears O_NONBLOCK; false when the handle was blocking already or the change failed.
@@ -208,6 +218,14 @@ std::int64_t posix_read_at(int handle, void* buffer, std::size_t count, std::uin
     return transfer_all(handle, count, [&](std::size_t done) {
         return ::pread(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
     });
+}
+
+std::int64_t posix_read_at_once(int handle, void* buffer, std::size_t count, std::uint64_t offset) {
+    ssize_t got;
+    do {
+        got = ::pread(handle, buffer, count, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 std::int64_t posix_write_at(int handle, const void* buffer, std::size_t count,
@@ -549,6 +567,7 @@ const Platform posix_calls = {
     .read_file = posix_read_file,
     .write_file = posix_write_file,
     .read_at = posix_read_at,
+    .read_at_once = posix_read_at_once,
     .write_at = posix_write_at,
     .seek_file = posix_seek_file,
     .close_file = posix_close_file,

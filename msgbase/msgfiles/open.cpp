@@ -121,22 +121,56 @@ MessageHandle* open_new_message(AreaHandle& area) {
 
 }  // namespace
 
+namespace {
+
+// Reads the first bytes of a message opened by its listed name into the area's kept ones.
+// False when the entry is no regular file: a directory or FIFO, whose reads fail so (errno
+// EISDIR, or EINVAL as open_file gives it). A read that fails otherwise keeps nothing, and
+// the message's own reads tell.
+bool read_first_bytes(FirstBytes& kept, int file) {
+    kept.owner = nullptr;
+    kept.got = -1;
+    if (kept.bytes == nullptr) {
+        kept.bytes.reset(new (std::nothrow) std::uint8_t[first_bytes_size]);
+        if (kept.bytes == nullptr) {
+            return true;
+        }
+    }
+    // One request: a shorter answer is the end of the file, and so its size.
+    kept.got = platform().read_at_once(file, kept.bytes.get(), first_bytes_size, 0);
+    if (kept.got >= 0 || (errno != EISDIR && errno != ESPIPE)) {
+        return true;
+    }
+    errno = errno == EISDIR ? EISDIR : EINVAL;
+    return false;
+}
+
+}  // namespace
+
 MessageHandle* open_numbered(AreaHandle& area, std::uint16_t number, unsigned flags) {
     MsgAreaState& state = state_of(&area);
-    // A reader opens the file by its name in the listed directory, which also gives its size;
-    // a name in another case, and every writer, go by the whole path.
-    FileInfo info{};
+    // A reader opens the file by its name in the listed directory and reads its first bytes
+    // at once: no look at its kind first (those reads refuse a directory or FIFO), and a
+    // file shorter than them gives its size. A name in another case, and every writer, go
+    // by the whole path.
     int file = -1;
     const bool by_name = flags == file_read && state.listing != nullptr;
     if (by_name) {
-        file = platform().open_entry(state.listing, message_name(number).text, flags, &info);
+        file = platform().open_entry(state.listing, message_name(number).text,
+                                     file_read | file_unlooked, nullptr);
+        if (file >= 0 && !read_first_bytes(state.first_bytes, file)) {
+            const int reason = errno;
+            platform().close_file(file);
+            errno = reason;
+            file = -1;
+        }
         if (file < 0 && errno != ENOENT) {
             set_last_error(error_no_entry);
             return nullptr;
         }
     }
-    const bool sized = file >= 0;
-    if (!sized) {
+    const bool looked = file >= 0 && state.first_bytes.got >= 0;
+    if (file < 0) {
         file = platform().open_file(message_path(state, number).c_str(), flags);
     }
     if (file < 0) {
@@ -144,9 +178,11 @@ MessageHandle* open_numbered(AreaHandle& area, std::uint16_t number, unsigned fl
         return nullptr;
     }
     MessageHandle* message = make_handle(area, number, file, Naming::in_place);
-    if (message != nullptr && sized) {
-        message_of(message).body_length = body_length_of(static_cast<std::int64_t>(
-            std::min<std::uint64_t>(info.size, std::numeric_limits<std::int64_t>::max())));
+    if (message != nullptr && looked) {
+        state.first_bytes.owner = &message_of(message);
+        if (state.first_bytes.got < std::int64_t{first_bytes_size}) {
+            message_of(message).body_length = body_length_of(state.first_bytes.got);
+        }
     }
     return message;
 }
@@ -164,6 +200,10 @@ MessageHandle* open_draft(AreaHandle& area, std::uint16_t number, Naming naming)
 MessageHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) try {
     if (check_area_handle(area) != 0 || (mode != open_read && refused_read_only(*area))) {
         return nullptr;
+    }
+    if (mode != open_read) {
+        // What this handle writes from now on, a message it has open reads from the file.
+        state_of(area).first_bytes.owner = nullptr;
     }
     const std::optional<std::uint32_t> chosen = choose_number(*area, number);
     if (!chosen) {
@@ -321,7 +361,11 @@ int close_message(MessageHandle* handle) {
         return -1;
     }
     MsgMessage& message = message_of(handle);
-    --state_of(message.area).open_messages;
+    MsgAreaState& state = state_of(message.area);
+    --state.open_messages;
+    if (state.first_bytes.owner == &message) {
+        state.first_bytes.owner = nullptr;
+    }
     const std::uint16_t error = finish(message);
     message.id = 0;
     state_of(message.area).spare_message.reset(&message);  // a spare kept before is freed

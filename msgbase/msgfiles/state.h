@@ -20,6 +20,17 @@ inline constexpr std::uint32_t numbers_step = 256;
 
 struct MsgMessage;
 
+// The bytes a listing wants of a message: its header and the start of its body, up to a page.
+inline constexpr std::uint32_t first_bytes_size = 4096;
+
+// The first bytes of the message opened last by its listed name, read at its open with one
+// request: a listing then reads it no more, and a file shorter than them tells its size.
+struct FirstBytes {
+    std::unique_ptr<std::uint8_t[]> bytes;  // first_bytes_size of them, made on first use
+    const MsgMessage* owner = nullptr;      // the open message they are of, or null
+    std::int64_t got = 0;                   // bytes that arrived
+};
+
 // The private record of an open area, owned by its AreaHandle.
 struct MsgAreaState {
     std::string directory;                      // the path with its trailing separator
@@ -29,6 +40,7 @@ struct MsgAreaState {
     bool read_only;                             // opened with area_read_only: nothing is written
     void* listing;                              // the last scan's listing, for open_entry; or null
     std::unique_ptr<MsgMessage> spare_message;  // a closed handle kept for the next open
+    FirstBytes first_bytes;
 };
 
 // A call that would write, refused on an area opened for reading only (error_bad_argument).

@@ -88,22 +88,67 @@ TEST_F(NotRegularMessageFiles, AreNotListedNorRead) {
     expect_untouched();
 }
 
-// Listed while it was a file, then swapped for a FIFO: the open fails instead of waiting.
+// Listed while it was a file, then swapped for a FIFO or a directory: the open fails instead
+// of waiting, with the system's reason, and the walk goes on past it.
 TEST_F(NotRegularMessageFiles, AMessageFileTurnedFifoFailsItsOpen) {
-    write_sized(dir.file("4.msg"), 300);
-    in_bounded_child([this] {
-        AreaHandle* area = open();
-        ASSERT_NE(area, nullptr);
-        ASSERT_EQ(listed_numbers(area), (std::vector<std::uint32_t>{1, 4}));
-        std::filesystem::remove(dir.file("4.msg"));
-        ASSERT_EQ(::mkfifo(dir.file("4.msg").c_str(), 0666), 0);
-        for (const std::uint16_t mode : {open_read, open_write, open_read_write}) {
-            EXPECT_EQ(area->ops->open_message(area, mode, 4), nullptr);
-            EXPECT_EQ(last_error(), error_no_entry);
-        }
-        EXPECT_EQ(area->ops->close_area(area), 0);
-    });
-    EXPECT_TRUE(is_fifo(dir.file("4.msg")));
+    const struct {
+        bool fifo;
+        int reason;
+    } cases[] = {{true, EINVAL}, {false, EISDIR}};
+    for (const auto& swap : cases) {
+        SCOPED_TRACE(swap.fifo ? "FIFO" : "directory");
+        write_sized(dir.file("4.msg"), 300);
+        write_sized(dir.file("5.msg"), 300);
+        in_bounded_child([this, &swap] {
+            AreaHandle* area = open();
+            ASSERT_NE(area, nullptr);
+            ASSERT_EQ(listed_numbers(area), (std::vector<std::uint32_t>{1, 4, 5}));
+            std::filesystem::remove(dir.file("4.msg"));
+            ASSERT_EQ(swap.fifo ? ::mkfifo(dir.file("4.msg").c_str(), 0666)
+                                : ::mkdir(dir.file("4.msg").c_str(), 0777),
+                      0);
+            for (const std::uint16_t mode : {open_read, open_write, open_read_write}) {
+                EXPECT_EQ(area->ops->open_message(area, mode, 4), nullptr);
+                EXPECT_EQ(last_error(), error_no_entry);
+                if (mode == open_read) {
+                    EXPECT_EQ(last_os_error(), swap.reason);
+                }
+            }
+            std::vector<std::uint32_t> read;
+            for (int step = 0; step < 3; ++step) {
+                MessageHandle* next = area->ops->open_message(area, open_read, msg_next);
+                if (next == nullptr) {
+                    continue;
+                }
+                MessageHeader header{};
+                EXPECT_EQ(area->ops->read_message(next, &header, 0, 0, nullptr, 0, nullptr), 0);
+                read.push_back(area->current_number);
+                EXPECT_EQ(area->ops->close_message(next), 0);
+            }
+            EXPECT_EQ(read, (std::vector<std::uint32_t>{1, 5}));
+            EXPECT_EQ(area->ops->close_area(area), 0);
+        });
+        EXPECT_EQ(swap.fifo, is_fifo(dir.file("4.msg")));
+        std::filesystem::remove_all(dir.file("4.msg"));
+    }
+}
+
+// A message file that is a link to a file opens and reads as the file.
+TEST(MessageFileLinks, ALinkedMessageReadsAsItsFile) {
+    use_default_zone(0);
+    TempDir dir;
+    TempDir elsewhere;
+    write_sized(elsewhere.file("kept"), 300);
+    ASSERT_EQ(::symlink(elsewhere.file("kept").c_str(), dir.file("1.msg").c_str()), 0);
+    AreaHandle* area = open_area(dir.path().c_str(), area_open_existing, 0);
+    ASSERT_NE(area, nullptr);
+    MessageHandle* message = area->ops->open_message(area, open_read, 1);
+    ASSERT_NE(message, nullptr);
+    MessageHeader header{};
+    EXPECT_EQ(area->ops->read_message(message, &header, 0, 0, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(area->ops->get_text_length(message), 110u);
+    EXPECT_EQ(area->ops->close_message(message), 0);
+    EXPECT_EQ(area->ops->close_area(area), 0);
 }
 
 TEST_F(NotRegularMessageFiles, ANewMessagePassesThem) {

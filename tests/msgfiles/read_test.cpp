@@ -219,17 +219,24 @@ TEST_F(MsgRead, AddressKludgesAreFoldedIntoTheHeader) {
 
 // A listing's look: the header without text, whose addresses come from the kludge lines, is
 // read together with the start of the body, with one request.
+// A listing's message costs one read: its first bytes, read at the open, give the header, the
+// kludges and (the file being shorter than them) the text's length.
 TEST_F(MsgRead, AHeaderOnlyFirstReadTakesTheKludgesWithTheSameRead) {
-    MessageHandle* message = open_with(nets(), kludged_body);
-    MessageHeader header{};
+    write_file(dir.file("1.msg"), raw_header(nets()) + kludged_body);
+    area = open_area(dir.path().c_str(), area_open_existing, 0);
+    ASSERT_NE(area, nullptr);
     FaultPlatform counting;
+    MessageHandle* message = area->ops->open_message(area, open_read, 1);
+    ASSERT_NE(message, nullptr);
+    MessageHeader header{};
     EXPECT_EQ(read(message, &header, 0, nullptr, 0), 0);
-    EXPECT_EQ(counting.calls(Call::read_at), 1u);
     EXPECT_EQ(header.origin.zone, 1);
     EXPECT_EQ(header.destination.zone, 2);
     EXPECT_EQ(header.origin.point, 3);
     EXPECT_EQ(area->ops->get_control_length(message), 25u);
     EXPECT_EQ(area->ops->get_text_length(message), 5u);
+    EXPECT_EQ(counting.calls(Call::read_at), 1u);
+    EXPECT_EQ(counting.calls(Call::seek_file), 0u);
     char text[1024];
     EXPECT_EQ(read(message, nullptr, 0, text, sizeof text), 5);
     EXPECT_EQ(std::string(text, 5), "Hello");
@@ -361,13 +368,29 @@ TEST_F(MsgRead, WrittenMessageReadsBack) {
     area->ops->close_message(message);
 }
 
+// The text's length, from the first bytes when the file is shorter than them, else measured:
+// the same either way, at both sides of their size.
+TEST_F(MsgRead, TextLengthIsTheFilesWhateverItsSize) {
+    for (const std::size_t size : {190, 191, 4095, 4096, 4097, 70000}) {
+        write_sized(dir.file("1.msg"), size);
+        MessageHandle* message = open_file();
+        ASSERT_NE(message, nullptr);
+        MessageHeader header{};
+        EXPECT_EQ(read(message, &header, 0, nullptr, 0), 0) << size;
+        EXPECT_EQ(area->ops->get_text_length(message), size - 190) << size;
+        area->ops->close_message(message);
+        ASSERT_EQ(area->ops->close_area(area), 0);
+        area = nullptr;
+    }
+}
+
 TEST_F(MsgRead, ShortFileHasNoHeader) {
     write_sized(dir.file("1.msg"), 190);
     area = open_area(dir.path().c_str(), area_open_existing, 0);
     ASSERT_NE(area, nullptr);
+    write_sized(dir.file("1.msg"), 100);  // cut by another program after the listing
     MessageHandle* message = area->ops->open_message(area, open_read, 1);
     ASSERT_NE(message, nullptr);
-    write_sized(dir.file("1.msg"), 100);  // cut by another program meanwhile
     MessageHeader header{};
     EXPECT_EQ(read(message, &header, 0, nullptr, 0), -1);
     EXPECT_EQ(last_error(), error_file);

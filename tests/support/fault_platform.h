@@ -71,6 +71,9 @@ class FaultPlatform final : public PlatformLayer {
     std::int64_t write_file(int handle, const void* buffer, std::size_t count) override;
     std::int64_t read_at(int handle, void* buffer, std::size_t count,
                          std::uint64_t offset) override;
+    // Counted and failed as read_at: both read at an offset.
+    std::int64_t read_at_once(int handle, void* buffer, std::size_t count,
+                              std::uint64_t offset) override;
     std::int64_t write_at(int handle, const void* buffer, std::size_t count,
                           std::uint64_t offset) override;
     std::int64_t seek_file(int handle, std::int64_t offset, SeekFrom from) override;

@@ -38,6 +38,10 @@ struct PlatformLayer::Dispatch {
     static std::int64_t read_at(int handle, void* buffer, std::size_t count, std::uint64_t offset) {
         return layer().read_at(handle, buffer, count, offset);
     }
+    static std::int64_t read_at_once(int handle, void* buffer, std::size_t count,
+                                     std::uint64_t offset) {
+        return layer().read_at_once(handle, buffer, count, offset);
+    }
     static std::int64_t write_at(int handle, const void* buffer, std::size_t count,
                                  std::uint64_t offset) {
         return layer().write_at(handle, buffer, count, offset);
@@ -98,6 +102,7 @@ struct PlatformLayer::Dispatch {
         .read_file = read_file,
         .write_file = write_file,
         .read_at = read_at,
+        .read_at_once = read_at_once,
         .write_at = write_at,
         .seek_file = seek_file,
         .close_file = close_file,
@@ -164,6 +169,11 @@ std::int64_t PlatformLayer::write_file(int handle, const void* buffer, std::size
 std::int64_t PlatformLayer::read_at(int handle, void* buffer, std::size_t count,
                                     std::uint64_t offset) {
     return below_.read_at(handle, buffer, count, offset);
+}
+
+std::int64_t PlatformLayer::read_at_once(int handle, void* buffer, std::size_t count,
+                                         std::uint64_t offset) {
+    return below_.read_at_once(handle, buffer, count, offset);
 }
 
 std::int64_t PlatformLayer::write_at(int handle, const void* buffer, std::size_t count,

@@ -32,6 +32,8 @@ class PlatformLayer {
     virtual std::int64_t read_file(int handle, void* buffer, std::size_t count);
     virtual std::int64_t write_file(int handle, const void* buffer, std::size_t count);
     virtual std::int64_t read_at(int handle, void* buffer, std::size_t count, std::uint64_t offset);
+    virtual std::int64_t read_at_once(int handle, void* buffer, std::size_t count,
+                                      std::uint64_t offset);
     virtual std::int64_t write_at(int handle, const void* buffer, std::size_t count,
                                   std::uint64_t offset);
     virtual std::int64_t seek_file(int handle, std::int64_t offset, SeekFrom from);

@@ -36,6 +36,11 @@ class CallLog final : public PlatformLayer {
         calls.push_back("read_at");
         return below().read_at(handle, buffer, count, offset);
     }
+    std::int64_t read_at_once(int handle, void* buffer, std::size_t count,
+                              std::uint64_t offset) override {
+        calls.push_back("read_at_once");
+        return below().read_at_once(handle, buffer, count, offset);
+    }
     std::int64_t write_at(int handle, const void* buffer, std::size_t count,
                           std::uint64_t offset) override {
         calls.push_back("write_at");
@@ -196,6 +201,8 @@ void make_every_call(const std::string& dir) {
     char bytes[3] = {};
     EXPECT_EQ(os.read_at(handle, bytes, 1, 2), 1);
     EXPECT_EQ(bytes[0], 'c');
+    EXPECT_EQ(os.read_at_once(handle, bytes, 3, 1), 2);  // short: the end of the file
+    EXPECT_EQ(std::string(bytes, 2), "Zc");
     EXPECT_EQ(os.seek_file(handle, 0, SeekFrom::start), 0);
     EXPECT_EQ(os.read_file(handle, bytes, 3), 3);
     EXPECT_EQ(std::string(bytes, 3), "aZc");
@@ -258,6 +265,7 @@ TEST(PlatformLayer, ALayerThatChangesNothingForwardsEveryCallToTheLayerBeneath) 
                                                        "write_file",
                                                        "write_at",
                                                        "read_at",
+                                                       "read_at_once",
                                                        "seek_file",
                                                        "read_file",
                                                        "start_writeback",

@@ -147,6 +147,43 @@ TEST(Platform, AnEntryOpensByItsExactNameAndTellsItsSize) {
     os().close_directory(listing);
 }
 
+// Unlooked, an entry opens whatever its kind, and what is no regular file fails its reads; a
+// link is opened with the look (one to a FIFO is refused).
+TEST(Platform, AnUnlookedEntryOpensAsItIsAndOnlyAFileReads) {
+    TempDir dir;
+    write_file(dir.file("12.msg"), "abcdef");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(dir.file("12.msg").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("fifo").c_str(), dir.file("fifo-link").c_str()), 0);
+    void* listing = os().open_directory(dir.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    const struct {
+        const char* name;
+        int read_error;  // 0: reads "abcdef"
+    } cases[] = {{"12.msg", 0}, {"link", 0}, {"fifo", ESPIPE}, {"sub", EISDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int handle = os().open_entry(listing, c.name, file_read | file_unlooked, nullptr);
+        ASSERT_GE(handle, 0);
+        char bytes[8] = {};
+        errno = 0;
+        const std::int64_t got = os().read_at(handle, bytes, sizeof bytes, 0);
+        if (c.read_error == 0) {
+            EXPECT_EQ(got, 6);
+            EXPECT_EQ(std::string(bytes, 6), "abcdef");
+        } else {
+            EXPECT_EQ(got, -1);
+            EXPECT_EQ(errno, c.read_error);
+        }
+        os().close_file(handle);
+    }
+    errno = 0;
+    EXPECT_EQ(os().open_entry(listing, "fifo-link", file_read | file_unlooked, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    os().close_directory(listing);
+}
+
 // Enough names for the look-ups to be shared among threads: every entry the filter takes is
 // given once, in the listing's order, with the answer a look-up of that name alone gives;
 // missing names (a dangling link) and other kinds among them.
