@@ -1,8 +1,9 @@
 // Buffers that large reads and writes move a file's bytes through. On some processors the
-// system's copy between the file's pages and a buffer runs several times slower when the
-// buffer starts a few bytes past a cache line (here: 3.4 ms against 0.45 ms for 9 MB when it
-// starts 8 or 16 bytes past one, which is where malloc puts large blocks), so these start on
-// a page.
+// system's copy between the file's pages and a buffer runs several times slower when each
+// byte lands a few bytes above the place in its page that it comes from (4 KB aliasing of
+// the copy's stores and loads; here 3.4 ms against 0.45 ms for 9 MB, when a buffer starts 8
+// or 16 bytes into a page, which is where malloc puts large blocks). These start on a page,
+// and a read into one is best made from a page boundary of the file.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,8 @@
 
 namespace msgbase {
 
-inline constexpr std::align_val_t transfer_alignment{4096};
+inline constexpr std::size_t transfer_page = 4096;
+inline constexpr std::align_val_t transfer_alignment{transfer_page};
 
 struct TransferBufferDelete {
     void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, transfer_alignment); }

@@ -137,12 +137,15 @@ FrameRead look_at(SquishArea& area, std::uint32_t offset, bool ahead, Source sou
         came = Source::kept;
         return header.frame_id == squish_frame_id ? FrameRead::read : FrameRead::damaged;
     }
-    if (!read_ahead_from(area, offset) || area.read_ahead.length < squish_frame_header_size) {
+    const std::uint8_t* bytes = read_ahead_from(area, offset)
+                                    ? kept_bytes(area, offset, squish_frame_header_size)
+                                    : nullptr;
+    if (bytes == nullptr) {
         return read_frame(area, offset,
                           header);  // the end of the file, or a failure: told apart there
     }
-    header = decode_frame_header(std::span<const std::uint8_t, squish_frame_header_size>(
-        area.read_ahead.bytes.get(), squish_frame_header_size));
+    header = decode_frame_header(
+        std::span<const std::uint8_t, squish_frame_header_size>(bytes, squish_frame_header_size));
     return header.frame_id == squish_frame_id ? FrameRead::read : FrameRead::damaged;
 }
 

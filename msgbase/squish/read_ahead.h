@@ -29,8 +29,8 @@ struct ReadAhead {
     std::uint32_t handed_out = 0;  // the frame the last step took from them, 0 when none
     std::uint32_t filling = 1;     // counts fills and forgets: which bytes are kept
 
-    // Reads a block of the file from the offset on, with one request; false when nothing
-    // could be kept.
+    // Reads a block of the file that holds the offset on, with one request (from the start of
+    // the offset's page); false when no byte from the offset on could be kept.
     bool fill(const File& file, std::uint64_t offset);
     // Bytes are kept, read within the last read_ahead_life milliseconds.
     bool young() const;
