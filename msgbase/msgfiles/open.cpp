@@ -131,7 +131,7 @@ bool read_first_bytes(FirstBytes& kept, int file) {
     kept.owner = nullptr;
     kept.got = -1;
     if (kept.bytes == nullptr) {
-        kept.bytes.reset(new (std::nothrow) std::uint8_t[first_bytes_size]);
+        kept.bytes = make_transfer_buffer(first_bytes_size);
         if (kept.bytes == nullptr) {
             return true;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
+#include "support/transfer_buffer.h"
 
 namespace msgbase::msgfiles {
 
@@ -26,9 +27,9 @@ inline constexpr std::uint32_t first_bytes_size = 4096;
 // The first bytes of the message opened last by its listed name, read at its open with one
 // request: a listing then reads it no more, and a file shorter than them tells its size.
 struct FirstBytes {
-    std::unique_ptr<std::uint8_t[]> bytes;  // first_bytes_size of them, made on first use
-    const MsgMessage* owner = nullptr;      // the open message they are of, or null
-    std::int64_t got = 0;                   // bytes that arrived
+    TransferBuffer bytes;               // first_bytes_size of them, made on first use
+    const MsgMessage* owner = nullptr;  // the open message they are of, or null
+    std::int64_t got = 0;               // bytes that arrived
 };
 
 // The private record of an open area, owned by its AreaHandle.
