@@ -24,20 +24,30 @@ int fail(std::uint16_t error) {
     return -1;
 }
 
-// The first look at a message, by the read that splits its kludge lines off and delivers no
-// text (a listing's, which asks for the header): the header and the start of the body,
-// those read at the open or read now with one request. Its body bytes serve as the work
-// buffer.
+// The first look at a message that asks for its header and no text (a listing): the header
+// and the start of the body that the kludge lines are split from, taken with one request.
+// Its body bytes serve as the work buffer, NUL after them as there.
 struct FirstLook {
-    std::uint8_t own[stored_header_size + work_size + 1];
-    std::uint8_t* bytes = own;
+    std::uint8_t bytes[stored_header_size + work_size + 1];
     std::int64_t got = -1;
     char* body() { return reinterpret_cast<char*>(bytes + stored_header_size); }
 };
 
-// The message's bytes read at its open are still kept for it.
-bool holds_first_bytes(const MsgMessage& message) {
-    return state_of(message.area).first_bytes.owner == &message;
+// Bytes of the message's file from `offset` on, as read_at gives them: copied from the first
+// bytes read at its open while they are kept for it and hold them (the message as it was
+// opened), else read from the file.
+std::int64_t read_bytes(const MsgMessage& message, void* into, std::size_t count,
+                        std::uint64_t offset) {
+    const FirstBytes& kept = state_of(message.area).first_bytes;
+    const auto held = static_cast<std::uint64_t>(kept.got);
+    const bool whole_file = held < first_bytes_size;
+    if (kept.owner != &message || (!whole_file && offset + count > held)) {
+        return platform().read_at(message.file, into, count, offset);
+    }
+    const std::size_t given =
+        offset < held ? static_cast<std::size_t>(std::min<std::uint64_t>(count, held - offset)) : 0;
+    std::memcpy(into, kept.bytes.get() + offset, given);
+    return static_cast<std::int64_t>(given);
 }
 
 void decode_header(const std::uint8_t* bytes, MessageHeader& header) {
@@ -45,35 +55,23 @@ void decode_header(const std::uint8_t* bytes, MessageHeader& header) {
                                 interface_settings().default_zone);
 }
 
-bool read_header(MsgMessage& message, MessageHeader& header) {
+bool read_header(const MsgMessage& message, MessageHeader& header) {
     std::uint8_t bytes[stored_header_size];
-    if (platform().read_at(message.file, bytes, sizeof bytes, 0) !=
-        static_cast<std::int64_t>(sizeof bytes)) {
+    if (read_bytes(message, bytes, sizeof bytes, 0) != static_cast<std::int64_t>(sizeof bytes)) {
         return false;
     }
     decode_header(bytes, header);
     return true;
 }
 
-// Takes the first look: the bytes kept from the open, once (the split works in them), else
-// a read now. With `header`, decodes it; false when it did not arrive whole.
-bool take_first_look(const MsgMessage& message, MessageHeader* header, FirstLook& look) {
-    FirstBytes& kept = state_of(message.area).first_bytes;
-    if (kept.owner == &message) {
-        kept.owner = nullptr;
-        look.bytes = kept.bytes.get();
-        look.got = kept.got;
-    } else {
-        look.own[sizeof look.own - 1] = 0;
-        look.got = platform().read_at(message.file, look.own, sizeof look.own - 1, 0);
-    }
-    if (header == nullptr) {
-        return true;
-    }
+// Takes the first look; false when the header did not arrive whole.
+bool read_first_look(const MsgMessage& message, MessageHeader& header, FirstLook& look) {
+    look.bytes[sizeof look.bytes - 1] = 0;
+    look.got = read_bytes(message, look.bytes, sizeof look.bytes - 1, 0);
     if (look.got < static_cast<std::int64_t>(stored_header_size)) {
         return false;
     }
-    decode_header(look.bytes, *header);
+    decode_header(look.bytes, header);
     return true;
 }
 
@@ -116,10 +114,9 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
     }
     MsgMessage& message = message_of(handle);
     FirstLook look;
-    const bool first_look = text == nullptr && offset == 0 && !message.control &&
-                            (header != nullptr || holds_first_bytes(message));
-    if (first_look ? !take_first_look(message, header, look)
-                   : header != nullptr && !read_header(message, *header)) {
+    const bool first_look = header != nullptr && text == nullptr && offset == 0 && !message.control;
+    if (header != nullptr &&
+        !(first_look ? read_first_look(message, *header, look) : read_header(message, *header))) {
         return fail(error_file);
     }
 
@@ -149,10 +146,8 @@ std::int32_t read_message(MessageHandle* handle, MessageHeader* header, std::uin
             std::int64_t{stored_header_size} + message.prefix_length + std::int64_t{offset};
         message.position = offset;
         const std::int64_t got =
-            first_look
-                ? (look.got < 0 ? -1
-                                : std::clamp<std::int64_t>(look.got - stored_header_size, 0, room))
-                : platform().read_at(message.file, buffer, room, static_cast<std::uint64_t>(place));
+            first_look ? std::min<std::int64_t>(look.got - stored_header_size, room)
+                       : read_bytes(message, buffer, room, static_cast<std::uint64_t>(place));
         if (got < 0) {
             return fail(error_file);
         }

@@ -412,15 +412,40 @@ TEST_F(MsgRead, EndlessKludgeLineIsReadWithinItsBytes) {
     area->ops->close_message(message);
 }
 
+// A message is read as its file was when it was opened, whole: another program that rewrites
+// it meanwhile changes what the next open reads.
+TEST_F(MsgRead, AMessageReadsAsItWasWhenOpened) {
+    RawHeader first = nets();
+    first.subject = "first";
+    MessageHandle* message = open_with(first, "first text");
+    RawHeader second = nets();
+    second.subject = "second";
+    write_file(dir.file("1.msg"), raw_header(second) + "second text");
+    MessageHeader header{};
+    char text[1024];
+    EXPECT_EQ(read(message, &header, 0, text, sizeof text), 10);
+    EXPECT_STREQ(header.subject, "first");
+    EXPECT_EQ(std::string(text, 10), "first text");
+    area->ops->close_message(message);
+    message = area->ops->open_message(area, open_read, 1);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(read(message, &header, 0, text, sizeof text), 11);
+    EXPECT_STREQ(header.subject, "second");
+    area->ops->close_message(message);
+}
+
+// Text past the first bytes read at the open comes from the file: a failed read of it is
+// error_file, and the next read is whole again.
 TEST_F(MsgRead, FailedTextReadIsFileError) {
-    MessageHandle* message = open_with(nets(), kludged_body);
+    MessageHandle* message = open_with(nets(), kludged_body + std::string(6000, 'x'));
     char text[1024];
     FaultPlatform faults;
     faults.plan({Call::read_at});
-    EXPECT_EQ(read(message, nullptr, 0, text, sizeof text), -1);
+    EXPECT_EQ(read(message, nullptr, 5000, text, sizeof text), -1);
     EXPECT_EQ(last_error(), error_file);
     faults.clear_plan();
-    EXPECT_EQ(read(message, nullptr, 0, text, sizeof text), 5);
+    EXPECT_EQ(read(message, nullptr, 5000, text, sizeof text), 1024);
+    EXPECT_EQ(std::string(text, 1024), std::string(1024, 'x'));
     area->ops->close_message(message);
 }
 
