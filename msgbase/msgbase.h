@@ -74,9 +74,10 @@ inline constexpr std::uint32_t msg_next = 0xFFFFFFFD;
 //   not lead to. A fresh handle sees the area as it is now; damage is what a fresh look meets
 //   as well (msgbase list and check look again).
 // It is safe because a reader writes nothing, holds nothing other writers wait for, and hands
-// out no byte it has not checked. A *.MSG reader reads each message's file from the moment it
-// opens it; the numbers it steps through are those its area listed at open. lock_area shows
-// the files as they are from then on.
+// out no byte it has not checked. A *.MSG reader reads each message's file as it was when it
+// opened it (its first 4 KB are read at the open; a longer file's rest is read when asked);
+// the numbers it steps through are those its area listed at open. lock_area shows the files
+// as they are from then on.
 
 // uid_to_number modes: the uid itself, or else the first message above it, or the last below.
 inline constexpr std::uint16_t uid_exact = 0;
