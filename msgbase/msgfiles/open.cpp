@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <limits>
 #include <new>
 #include <optional>
 
@@ -118,10 +117,6 @@ MessageHandle* open_new_message(AreaHandle& area) {
         }
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Reads the first bytes of a message opened by its listed name into the area's kept ones.
 // False when the entry is no regular file: a directory or FIFO, whose reads fail so (errno
