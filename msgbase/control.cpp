@@ -19,15 +19,15 @@ bool begins_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool is_line_end(char c) {
+constexpr bool is_line_end(char c) {
     return c == '\r' || c == '\n' || c == '\x8D';
 }
 
 // The bytes that end a kludge line's text: a line end or the NUL, looked up in one step.
 constexpr std::array<bool, 256> line_stops = [] {
     std::array<bool, 256> stops{};
-    for (const unsigned char c : {'\0', '\r', '\n', '\x8D'}) {
-        stops[c] = true;
+    for (std::size_t c = 0; c < stops.size(); ++c) {
+        stops[c] = c == 0 || is_line_end(static_cast<char>(c));
     }
     return stops;
 }();
@@ -139,7 +139,7 @@ const char* locate_kludge(const char* control, const char* name, std::size_t& le
 }
 
 // The first kludge that get_kludge would give, copied into the record's own room when it
-// fits (no allocation for the short kludges of addresses); null `text` when there is none.
+// fits (no allocation for the short kludges of addresses); null `value` when there is none.
 class KludgeCopy {
   public:
     KludgeCopy(const char* control, const char* name) {
@@ -158,11 +158,9 @@ class KludgeCopy {
         }
         std::memcpy(copy, found, length);
         copy[length] = '\0';
-        text = copy;
         value = copy + (length < kludge_value_offset ? length : kludge_value_offset);
         start = found - 1;
     }
-    const char* text = nullptr;
     // INTL, FMPT and TOPT carry their value from here on; empty for five characters or fewer.
     const char* value = nullptr;
     // Its 0x01 in the control information: the first kludge of its name there.
@@ -188,7 +186,7 @@ void remove_kludges_from(char* control, const char* first, const char* name) {
 // the header's nets and nodes, so a forwarded message keeps addresses that fit together.
 void apply_intl(char* control, NetAddress& origin, NetAddress& destination) {
     const KludgeCopy kludge(control, kludge_names[kludge_intl]);
-    if (kludge.text == nullptr) {
+    if (kludge.value == nullptr) {
         return;
     }
     NetAddress to = destination;
@@ -210,7 +208,7 @@ void apply_intl(char* control, NetAddress& origin, NetAddress& destination) {
 
 void apply_point(char* control, KludgeName name, std::uint16_t& point) {
     const KludgeCopy kludge(control, kludge_names[name]);
-    if (kludge.text == nullptr) {
+    if (kludge.value == nullptr) {
         return;
     }
     point = read_decimal(kludge.value);

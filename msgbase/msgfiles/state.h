@@ -113,8 +113,8 @@ void enter_number(AreaHandle& area, std::uint16_t number);
 // Takes a listed number out and lowers highest_number when it was the highest.
 void remove_number(AreaHandle& area, std::uint16_t number);
 
-// The bytes after the header in a file of that size (0 for a shorter one, or -1 for an
-// unknown size), at most the largest signed 32-bit value.
+// The bytes after the header in a file of that size, at most the largest signed 32-bit value;
+// 0 for a shorter file and for -1 (a size that could not be measured).
 std::int32_t body_length_of(std::int64_t file_size);
 
 // Opens the existing file of `number` with the platform flags and makes its handle. Null with

@@ -62,30 +62,27 @@ std::int64_t FaultPlatform::write_file(int handle, const void* buffer, std::size
     return -1;
 }
 
-std::int64_t FaultPlatform::read_at(int handle, void* buffer, std::size_t count,
-                                    std::uint64_t offset) {
+std::int64_t FaultPlatform::read_at_beneath(decltype(&Platform::read_at) read, int handle,
+                                            void* buffer, std::size_t count, std::uint64_t offset) {
     const auto fault = next(Call::read_at);
     if (!fault) {
-        return below().read_at(handle, buffer, count, offset);
+        return (below().*read)(handle, buffer, count, offset);
     }
     if (*fault == Fault::short_transfer) {
-        return below().read_at(handle, buffer, count / 2, offset);
+        return (below().*read)(handle, buffer, count / 2, offset);
     }
     errno = EIO;
     return -1;
 }
 
+std::int64_t FaultPlatform::read_at(int handle, void* buffer, std::size_t count,
+                                    std::uint64_t offset) {
+    return read_at_beneath(&Platform::read_at, handle, buffer, count, offset);
+}
+
 std::int64_t FaultPlatform::read_at_once(int handle, void* buffer, std::size_t count,
                                          std::uint64_t offset) {
-    const auto fault = next(Call::read_at);
-    if (!fault) {
-        return below().read_at_once(handle, buffer, count, offset);
-    }
-    if (*fault == Fault::short_transfer) {
-        return below().read_at_once(handle, buffer, count / 2, offset);
-    }
-    errno = EIO;
-    return -1;
+    return read_at_beneath(&Platform::read_at_once, handle, buffer, count, offset);
 }
 
 std::int64_t FaultPlatform::write_at(int handle, const void* buffer, std::size_t count,

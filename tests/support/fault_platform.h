@@ -63,6 +63,10 @@ class FaultPlatform final : public PlatformLayer {
   private:
     // Counts the call and tells which fault, if any, it must suffer.
     std::optional<Fault> next(Call call);
+    // A positioned read by the call `read` beneath, counted as read_at and failed or cut short
+    // as planned.
+    std::int64_t read_at_beneath(decltype(&Platform::read_at) read, int handle, void* buffer,
+                                 std::size_t count, std::uint64_t offset);
 
     int open_file(const char* path, unsigned flags) override;
     // Counted and failed as open_file: both open a file.
